@@ -1,0 +1,82 @@
+#include "app/quitsignals.h"
+#include "app/startupmode.h"
+#include "log/applicationidentity.h"
+#include "log/eventlog.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QNetworkProxyFactory>
+#include <QStyleFactory>
+
+namespace {
+
+void setApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+}
+
+// Stale-state recovery for the installer. There is no proxy ownership record yet,
+// so there is never anything to restore.
+bool recoverStaleSystemProxy(QString *message)
+{
+    message->clear();
+    return true;
+}
+
+int runRestoreMode(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    setApplicationIdentity();
+    if (!initEventLog())
+        return 2;
+    QString message;
+    const bool success = recoverStaleSystemProxy(&message);
+    logEvent(QStringLiteral("installer_proxy_recovery"),
+             {{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
+    return success ? 0 : 1;
+}
+
+int runDiagnoseMode(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    setApplicationIdentity();
+    if (!initEventLog())
+        return 2;
+    return 1;
+}
+
+int runWindowedMode(int argc, char **argv)
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    setApplicationIdentity();
+    if (!initEventLog())
+        return 2;
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
+                     [] { logEvent(QStringLiteral("application_exit"), QJsonObject()); });
+    QApplication::setQuitOnLastWindowClosed(true);
+    qSetMessagePattern(QStringLiteral("\n%{time [yyyy-MM-dd hh:mm:ss]} %{message}"));
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    quitOnTerminationSignals(&application);
+
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    switch (selectStartupMode(argc, argv)) {
+    case StartupMode::RestoreSystemProxy:
+        return runRestoreMode(argc, argv);
+    case StartupMode::DiagnoseConnection:
+        return runDiagnoseMode(argc, argv);
+    case StartupMode::Windowed:
+        break;
+    }
+    return runWindowedMode(argc, argv);
+}

@@ -1,0 +1,234 @@
+#include "log/eventlog.h"
+
+#include "log/applicationidentity.h"
+#include "log/protectpath.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <array>
+
+namespace {
+
+constexpr qint64 kRotationSize = 2097152;
+constexpr int kMaxTextLength = 4096;
+const QString kRedacted = QStringLiteral("[redacted]");
+
+// One non-recursive lock for the list of secrets, the directory, rotation and writes.
+QMutex &logLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QStringList &sensitiveValues()
+{
+    static QStringList values;
+    return values;
+}
+
+QString &logDirectoryRef()
+{
+    static QString directory;
+    return directory;
+}
+
+// Set while this thread holds the lock: a Qt message raised by anything done under the
+// lock would otherwise re-enter logEvent and deadlock on the non-recursive mutex.
+thread_local bool insideLog = false;
+
+struct LockedLog
+{
+    LockedLog() : locker(&logLock()) { insideLog = true; }
+    ~LockedLog() { insideLog = false; }
+    QMutexLocker locker;
+};
+
+const QRegularExpression &urlQueryPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("(https?://[^\\s?]+)\\?[^\\s]+"));
+    return pattern;
+}
+
+const QRegularExpression &assignmentPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("((?:password|refreshToken|token|authorization|secret)\\s*[=:]\\s*)[^\\s,;]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+bool isSecretKey(const QString &key)
+{
+    static const std::array<QLatin1String, 7> words = {
+        QLatin1String("password"), QLatin1String("token"),  QLatin1String("credential"),
+        QLatin1String("authorization"), QLatin1String("secret"), QLatin1String("email"),
+        QLatin1String("deviceid")};
+    for (const QLatin1String &word : words) {
+        if (key.contains(word, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// Redaction without the lock; callers hold it.
+QString redactTextLocked(QString text)
+{
+    for (const QString &value : qAsConst(sensitiveValues())) {
+        if (text.contains(value))
+            text.replace(value, kRedacted);
+    }
+    // Both patterns need a character that most texts lack; checking for it first keeps
+    // the common case free of regular-expression matching.
+    if (text.contains(QLatin1Char('?')) && text.contains(QLatin1String("://")))
+        text.replace(urlQueryPattern(), QStringLiteral("\\1?[redacted]"));
+    if (text.contains(QLatin1Char('=')) || text.contains(QLatin1Char(':')))
+        text.replace(assignmentPattern(), QStringLiteral("\\1[redacted]"));
+    if (text.size() > kMaxTextLength)
+        text.truncate(kMaxTextLength);
+    return text;
+}
+
+QJsonValue redactJsonLocked(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return redactTextLocked(value.toString());
+    case QJsonValue::Object: {
+        const QJsonObject source = value.toObject();
+        QJsonObject result;
+        for (auto it = source.begin(); it != source.end(); ++it)
+            result.insert(it.key(), isSecretKey(it.key()) ? QJsonValue(kRedacted) : redactJsonLocked(it.value()));
+        return result;
+    }
+    case QJsonValue::Array: {
+        QJsonArray result;
+        for (const QJsonValue &element : value.toArray())
+            result.append(redactJsonLocked(element));
+        return result;
+    }
+    default:
+        return value;
+    }
+}
+
+QString logFilePath(const QString &directory)
+{
+    return directory + QStringLiteral("/client.jsonl");
+}
+
+void rotateIfFull(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.exists() || info.size() < kRotationSize)
+        return;
+    QFile::remove(file + QStringLiteral(".3"));
+    QFile::rename(file + QStringLiteral(".2"), file + QStringLiteral(".3"));
+    QFile::rename(file + QStringLiteral(".1"), file + QStringLiteral(".2"));
+    QFile::rename(file, file + QStringLiteral(".1"));
+}
+
+void appendLine(const QString &file, const QByteArray &line)
+{
+    QFile out(file);
+    const bool created = !out.exists();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    if (created)
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(line);
+    out.close();
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || insideLog)
+        return;
+    logEvent(QStringLiteral("qt_message"),
+             {{QStringLiteral("severity"), static_cast<int>(type)}, {QStringLiteral("message"), message}});
+}
+
+} // namespace
+
+QString dataDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Brallenvox");
+}
+
+QString logDirectory()
+{
+    LockedLog lock;
+    return logDirectoryRef();
+}
+
+bool initEventLog(const QString &directory)
+{
+    const QString chosen = directory.isEmpty() ? dataDirectory() + QStringLiteral("/logs") : directory;
+    {
+        LockedLog lock;
+        logDirectoryRef() = chosen;
+    }
+    if (!QDir().mkpath(chosen) || !protectPath(chosen))
+        return false;
+    qInstallMessageHandler(messageHandler);
+    logEvent(QStringLiteral("application_start"), {{QStringLiteral("log_directory"), chosen}});
+    logEvent(QStringLiteral("tls_runtime"),
+             {{QStringLiteral("supported"), QSslSocket::supportsSsl()},
+              {QStringLiteral("runtime"), QSslSocket::sslLibraryVersionString()},
+              {QStringLiteral("compiled"), QSslSocket::sslLibraryBuildVersionString()}});
+    return true;
+}
+
+void logEvent(const QString &name, const QJsonObject &fields)
+{
+    // Formatting the time and pid needs no lock; only touching shared state does.
+    const QString utc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const double pid = static_cast<double>(QCoreApplication::applicationPid());
+
+    LockedLog lock;
+    const QString directory = logDirectoryRef();
+    if (directory.isEmpty())
+        return;
+    const QString file = logFilePath(directory);
+    rotateIfFull(file);
+
+    QJsonObject record = redactJsonLocked(fields).toObject();
+    record.insert(QStringLiteral("event"), name);
+    record.insert(QStringLiteral("utc"), utc);
+    record.insert(QStringLiteral("version"), QString::fromLatin1(kApplicationVersion));
+    record.insert(QStringLiteral("pid"), pid);
+
+    appendLine(file, QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QString redactText(const QString &text)
+{
+    LockedLog lock;
+    return redactTextLocked(text);
+}
+
+QJsonValue redactJson(const QJsonValue &value)
+{
+    LockedLog lock;
+    return redactJsonLocked(value);
+}
+
+void addSensitiveValue(const QString &value)
+{
+    if (value.isEmpty())
+        return;
+    LockedLog lock;
+    if (!sensitiveValues().contains(value))
+        sensitiveValues().append(value);
+}
