@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// Owns the change of the system proxy: records in a private recovery file what the
+// settings were, what they were changed to and which process did it, so that a later
+// run (or the installer) can put them back after a crash.
+class ProxyRecovery
+{
+public:
+    // An empty path selects dataDirectory() + "/proxy-recovery.json". Touches nothing on disk.
+    explicit ProxyRecovery(const QString &path = QString());
+
+    // True when no stale state is left: nothing to do, or undone and the file removed.
+    bool recoverStale(QString *error = nullptr);
+    // True when this process owns the system proxy and it points at 127.0.0.1:port.
+    bool applySystemProxy(int port, QString *error = nullptr);
+    // True when this process no longer owns the system proxy.
+    bool releaseSystemProxy(QString *error = nullptr);
+
+    QString path() const { return m_path; }
+    bool isOwned() const { return m_owned; }
+
+private:
+    QString m_path;
+    QJsonObject m_original;
+    QJsonObject m_applied;
+    bool m_owned = false;
+};

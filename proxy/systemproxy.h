@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// The current user's system proxy settings as one snapshot object with the members
+// "flags" (1 direct, 2 proxy, 4 configuration script URL, 8 auto-detect, combined),
+// "server", "bypass" and "pac". Two snapshots are equal when the objects are equal.
+
+// Fills `snapshot` from the system; leaves it unchanged on failure.
+bool readSystemProxy(QJsonObject *snapshot, QString *error = nullptr);
+
+// Makes the system use `snapshot`; true only when the store now holds it.
+bool writeSystemProxy(const QJsonObject &snapshot, QString *error = nullptr);
+
+// True when `snapshot` has a "flags" member and string "server", "bypass" and "pac".
+bool isValidProxySnapshot(const QJsonObject &snapshot);
