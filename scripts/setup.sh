@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas glib-networking
-    openssl ca-certificates curl acl trojan
+    openssl libssl-dev ca-certificates curl acl trojan
     python3 python3-venv python3-pip
 )
 
