@@ -246,7 +246,11 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
     requested.insert(QStringLiteral("loaded_nodes"), tags.size());
     logEngineEvent(QStringLiteral("connection_requested"), requested);
 
+    const quint64 attempt = m_attempt;
     setState(Starting);
+    // A receiver of the state change may already have stopped or replaced this attempt.
+    if (attempt != m_attempt)
+        return;
     m_startTimer->start();
     startCore(true);
 }
@@ -390,7 +394,10 @@ void ProxyHelper::onListenerConnected()
     m_pollTimer->stop();
     m_listenerSocket->abort();
     logEngineEvent(QStringLiteral("core_listener_ready"), {{QStringLiteral("port"), m_options.localPort}});
+    const quint64 attempt = m_attempt;
     setState(Checking);
+    if (attempt != m_attempt)
+        return;
     m_probeIndex = 0;
     startNextProbe();
 }
@@ -487,6 +494,8 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     m_switching = true;
     logEngineEvent(QStringLiteral("node_switch_requested"), nodeFields(node));
     setState(Checking);
+    if (attempt != m_attempt)
+        return;
 
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/select").arg(m_controllerPort)));
     request.setRawHeader("Authorization", "Bearer " + m_controllerSecret.toLatin1());
@@ -530,11 +539,16 @@ void ProxyHelper::fail(const QString &message)
     m_lastError = redactText(message);
     m_pending = PendingRequest();
     logEngineEvent(QStringLiteral("connection_failed"), {{QStringLiteral("message"), m_lastError}});
-    stop(true);
-    emit errorOccurred(m_lastError);
+    // Taken before the stop: a receiver of its state changes may start a new attempt,
+    // which clears the last error.
+    QString reported = m_lastError;
+    const QString restoreError = stop(true);
+    if (!restoreError.isEmpty())
+        reported = restoreError;
+    emit errorOccurred(reported);
 }
 
-void ProxyHelper::stop(bool failure)
+QString ProxyHelper::stop(bool failure)
 {
     ++m_attempt;
     m_failedStop = failure;
@@ -544,19 +558,22 @@ void ProxyHelper::stop(bool failure)
     m_listenerSocket->abort();
     abortReplies();
 
-    QString error;
-    if (!m_recovery.releaseSystemProxy(&error)) {
-        m_lastError = error;
-        logEngineEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), error}});
+    QString restoreError;
+    if (!m_recovery.releaseSystemProxy(&restoreError)) {
+        m_lastError = restoreError;
+        logEngineEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), restoreError}});
         m_failedStop = true;
+    } else {
+        restoreError.clear();
     }
 
     if (m_core->state() != QProcess::NotRunning) {
         setState(Stopping);
         m_core->kill();
-        return;
+    } else {
+        completeStop();
     }
-    completeStop();
+    return restoreError;
 }
 
 void ProxyHelper::abortReplies()
@@ -585,13 +602,16 @@ void ProxyHelper::completeStop()
     m_controllerPort = 0;
     m_controllerSecret.clear();
 
+    const quint64 attempt = m_attempt;
     setState(m_failedStop ? Failed : Disconnected);
-
+    // A receiver of the state change that made a request of its own overrides the
+    // pending one.
+    if (attempt != m_attempt)
+        m_pending = PendingRequest();
     if (m_pending.node.isEmpty())
         return;
     const PendingRequest request = m_pending;
     m_pending = PendingRequest();
-    const quint64 attempt = m_attempt;
     QTimer::singleShot(0, this, [this, request, attempt] {
         if (attempt == m_attempt)
             startSequence(request.node, request.verbose);

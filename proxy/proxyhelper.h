@@ -103,7 +103,8 @@ private:
     void switchNode(const QJsonObject &node);
 
     void fail(const QString &message);
-    void stop(bool failure);
+    // Returns the text of a failed system proxy restore, empty when it succeeded.
+    QString stop(bool failure);
     void completeStop();
     void abortReplies();
     void deleteConfigFile();
