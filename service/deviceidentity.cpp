@@ -44,7 +44,11 @@ QString deviceIdentity()
 
 bool programFilesMissing()
 {
-    const QString directory = QCoreApplication::applicationDirPath();
+    return programFilesMissing(QCoreApplication::applicationDirPath());
+}
+
+bool programFilesMissing(const QString &directory)
+{
     for (const QString &name : programFileNames()) {
         const QFileInfo file(directory + QLatin1Char('/') + name);
         if (!file.isFile())

@@ -14,8 +14,9 @@
 QString deviceIdentity();
 
 // True when any of programFileNames() is not an existing regular file in the program's
-// directory.
+// directory (or in `directory`).
 bool programFilesMissing();
+bool programFilesMissing(const QString &directory);
 
 // True when the whole text has the shape name@domain.tld.
 bool isEmailAddress(const QString &text);
