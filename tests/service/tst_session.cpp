@@ -4,7 +4,6 @@
 #include "log/eventlog.h"
 
 #include <QJsonDocument>
-#include <QWidget>
 #include <QtTest>
 
 namespace {
@@ -238,21 +237,26 @@ void SessionTest::updateTokensTouchesOnlyPresentKeys()
 
 void SessionTest::placeWindowFixesSizeAndMoves()
 {
-    QWidget window;
-    placeWindow(&window, QPoint(0, 0));
-    QCOMPARE(window.minimumSize(), QSize(880, 560));
-    QCOMPARE(window.maximumSize(), QSize(880, 560));
-    const QPoint before = window.pos();
+    // Stands in for a window: what placeWindow asks of it, and nothing else.
+    struct Window
+    {
+        void setFixedSize(const QSize &size) { fixedSize = size; }
+        void move(const QPoint &point) { moves.append(point); }
+        QSize fixedSize;
+        QList<QPoint> moves;
+    };
+
+    Window first;
+    placeWindow(&first, QPoint(0, 0));
+    QCOMPARE(first.fixedSize, QSize(880, 560));
+    QVERIFY(first.moves.isEmpty());
 
     setSharedWindowPosition(QRect(120, 80, 900, 600));
-    placeWindow(&window, sharedWindowPosition().topLeft());
-    QCOMPARE(window.pos(), QPoint(120, 80));
-    QCOMPARE(window.size(), QSize(880, 560));
-
-    QWidget other;
-    placeWindow(&other, QPoint(0, 0));
-    QCOMPARE(other.pos(), before);
+    Window second;
+    placeWindow(&second, sharedWindowPosition().topLeft());
+    QCOMPARE(second.fixedSize, QSize(880, 560));
+    QCOMPARE(second.moves, QList<QPoint>{QPoint(120, 80)});
 }
 
-QTEST_MAIN(SessionTest)
+QTEST_GUILESS_MAIN(SessionTest)
 #include "tst_session.moc"
