@@ -2,6 +2,7 @@
 #include "app/startupmode.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "proxy/proxyrecovery.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,14 +18,6 @@ void setApplicationIdentity()
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
 }
 
-// Stale-state recovery for the installer. There is no proxy ownership record yet,
-// so there is never anything to restore.
-bool recoverStaleSystemProxy(QString *message)
-{
-    message->clear();
-    return true;
-}
-
 int runRestoreMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
@@ -32,7 +25,7 @@ int runRestoreMode(int argc, char **argv)
     if (!initEventLog())
         return 2;
     QString message;
-    const bool success = recoverStaleSystemProxy(&message);
+    const bool success = ProxyRecovery().recoverStale(&message);
     logEvent(QStringLiteral("installer_proxy_recovery"),
              {{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
     return success ? 0 : 1;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class TestCertificates;
+
+// The proxy core the build installed: $BRALLENVOX_BIN_DIR/core/sing-box.
+QString coreBinaryPath();
+
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
+// Whoever uses it should retry with another one when binding fails.
+quint16 freeLocalPort();
+
+// Points this process (and every child it starts afterwards) at private user directories
+// under `root`: XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, and
+// GSETTINGS_BACKEND=keyfile, so nothing touches the real user's data or settings.
+void isolateUserDirectories(const QString &root);
+
+// Makes the test CA the only trusted root of every child process started afterwards
+// (SSL_CERT_FILE = the CA, SSL_CERT_DIR = an empty directory, as Go and OpenSSL read
+// them) and adds it to this process's Qt TLS configuration.
+void useOnlyTestRoots(const TestCertificates &certificates);
