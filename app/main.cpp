@@ -1,5 +1,6 @@
 #include "app/quitsignals.h"
 #include "app/startupmode.h"
+#include "app/trustedroots.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 
@@ -29,6 +30,7 @@ int runRestoreMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     setApplicationIdentity();
+    addTrustedRootsFromEnvironment();
     if (!initEventLog())
         return 2;
     QString message;
@@ -42,6 +44,7 @@ int runDiagnoseMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     setApplicationIdentity();
+    addTrustedRootsFromEnvironment();
     if (!initEventLog())
         return 2;
     return 1;
@@ -54,6 +57,7 @@ int runWindowedMode(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     setApplicationIdentity();
+    addTrustedRootsFromEnvironment();
     if (!initEventLog())
         return 2;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
