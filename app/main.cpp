@@ -3,6 +3,7 @@
 #include "app/trustedroots.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "proxy/proxyrecovery.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,14 +19,6 @@ void setApplicationIdentity()
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
 }
 
-// Stale-state recovery for the installer. There is no proxy ownership record yet,
-// so there is never anything to restore.
-bool recoverStaleSystemProxy(QString *message)
-{
-    message->clear();
-    return true;
-}
-
 int runRestoreMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
@@ -34,7 +27,7 @@ int runRestoreMode(int argc, char **argv)
     if (!initEventLog())
         return 2;
     QString message;
-    const bool success = recoverStaleSystemProxy(&message);
+    const bool success = ProxyRecovery().recoverStale(&message);
     logEvent(QStringLiteral("installer_proxy_recovery"),
              {{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
     return success ? 0 : 1;

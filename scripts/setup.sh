@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config git libbenchmark-dev
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas glib-networking
     openssl ca-certificates curl acl trojan

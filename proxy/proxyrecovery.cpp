@@ -1,0 +1,145 @@
+#include "proxy/proxyrecovery.h"
+
+#include "log/eventlog.h"
+#include "log/protectpath.h"
+#include "proxy/processstamp.h"
+#include "proxy/systemproxy.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace {
+
+bool fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+// The owner is alive when the pid still names the very process run that wrote the file.
+bool ownerAlive(const QJsonObject &record)
+{
+    const double pid = record.value(QStringLiteral("owner_pid")).toDouble();
+    if (!std::isfinite(pid) || pid < 1 || pid > 4194304.0)
+        return false;
+    const QString stamp = processStartStamp(static_cast<qint64>(pid));
+    return !stamp.isEmpty() && stamp == record.value(QStringLiteral("owner_start")).toString();
+}
+
+// A file that someone else already removed counts as removed.
+bool removeFile(const QString &path)
+{
+    return QFile::remove(path) || !QFileInfo::exists(path);
+}
+
+QJsonObject appliedSnapshot(int port)
+{
+    return {{QStringLiteral("flags"), 3},
+            {QStringLiteral("server"), QStringLiteral("127.0.0.1:%1").arg(port)},
+            {QStringLiteral("bypass"), QStringLiteral("<local>")},
+            {QStringLiteral("pac"), QString()}};
+}
+
+} // namespace
+
+ProxyRecovery::ProxyRecovery(const QString &path)
+    : m_path(path.isEmpty() ? dataDirectory() + QStringLiteral("/proxy-recovery.json") : path)
+{
+}
+
+bool ProxyRecovery::recoverStale(QString *error)
+{
+    if (!QFileInfo::exists(m_path))
+        return true;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("Cannot read proxy recovery file"));
+    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+
+    const QJsonObject original = record.value(QStringLiteral("original")).toObject();
+    const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();
+    if (!isValidProxySnapshot(original) || !isValidProxySnapshot(applied))
+        return fail(error, QStringLiteral("Invalid proxy recovery file"));
+    if (ownerAlive(record))
+        return fail(error, QStringLiteral("Another Brallenvox connection still owns the system proxy"));
+
+    QJsonObject current;
+    if (!readSystemProxy(&current, error))
+        return false;
+    // Anything but our own applied settings is a later choice of the user or another
+    // program, and stays.
+    const bool restore = current == applied;
+    if (restore && !writeSystemProxy(original, error))
+        return false;
+    logEvent(QStringLiteral("system_proxy_recovery"), {{QStringLiteral("restored"), restore}});
+    return removeFile(m_path);
+}
+
+bool ProxyRecovery::applySystemProxy(int port, QString *error)
+{
+    if (m_owned)
+        return true;
+    if (!recoverStale(error))
+        return false;
+
+    QJsonObject original;
+    if (!readSystemProxy(&original, error))
+        return false;
+    const QJsonObject applied = appliedSnapshot(port);
+
+    const QString directory = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(directory) || !protectPath(directory))
+        return fail(error, QStringLiteral("Cannot protect proxy recovery directory"));
+
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(error, QStringLiteral("Cannot persist proxy recovery state"));
+    const QJsonObject record{{QStringLiteral("original"), original},
+                             {QStringLiteral("applied"), applied},
+                             {QStringLiteral("owner_pid"), static_cast<double>(QCoreApplication::applicationPid())},
+                             {QStringLiteral("owner_start"), processStartStamp(QCoreApplication::applicationPid())}};
+    file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    // The temporary file is created with the umask's permissions; narrow them before the
+    // rename makes it the recovery file.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit()
+        || !protectPath(m_path))
+        return fail(error, QStringLiteral("Cannot protect proxy recovery file"));
+
+    m_original = original;
+    m_applied = applied;
+    m_owned = true;
+
+    QString writeError;
+    if (!writeSystemProxy(applied, &writeError)) {
+        releaseSystemProxy();
+        return fail(error, writeError);
+    }
+    logEvent(QStringLiteral("system_proxy_applied"), {{QStringLiteral("port"), port}});
+    return true;
+}
+
+bool ProxyRecovery::releaseSystemProxy(QString *error)
+{
+    if (!m_owned)
+        return true;
+    QJsonObject current;
+    if (!readSystemProxy(&current, error))
+        return false;
+    const bool same = current == m_applied;
+    if (same && !writeSystemProxy(m_original, error))
+        return false;
+    if (!removeFile(m_path))
+        return fail(error, QStringLiteral("Proxy restored but recovery file could not be removed"));
+    m_owned = false;
+    logEvent(QStringLiteral("system_proxy_restored"),
+             {{QStringLiteral("restored"), same}, {QStringLiteral("external_change"), !same}});
+    return true;
+}

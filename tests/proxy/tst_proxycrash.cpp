@@ -1,0 +1,175 @@
+#include "proxy/proxysettingsfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+// The client's proxy ownership across real processes: a helper takes the proxy over and
+// is killed, then the installer's restore mode puts the user's settings back.
+class ProxyCrashTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void restoreModeRepairsACrashedOwner();
+    void restoreModeWithoutAUsableSettingsStore_data();
+    void restoreModeWithoutAUsableSettingsStore();
+    void failedWriteLeavesNoRecoveryFile();
+
+private:
+    QString recoveryFile() const { return m_home->filePath("data/Brallenvox/proxy-recovery.json"); }
+    bool gsettingsSet(const QString &schema, const QString &key, const QString &value);
+    int restore(const QProcessEnvironment &environment);
+    QList<QJsonObject> events(const QString &name) const;
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QProcessEnvironment m_environment;
+};
+
+void ProxyCrashTest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_environment = proxySettingsEnvironment(m_home->path());
+    m_environment.insert("QT_QPA_PLATFORM", "offscreen");
+}
+
+bool ProxyCrashTest::gsettingsSet(const QString &schema, const QString &key, const QString &value)
+{
+    QProcess gsettings;
+    gsettings.setProcessEnvironment(m_environment);
+    gsettings.start("gsettings", {"set", schema, key, value});
+    return gsettings.waitForFinished(30000) && gsettings.exitStatus() == QProcess::NormalExit
+        && gsettings.exitCode() == 0;
+}
+
+int ProxyCrashTest::restore(const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(qEnvironmentVariable("BRALLENVOX_BIN_DIR") + "/brallenvox", {"--restore-system-proxy"});
+    if (!process.waitForFinished(60000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+QList<QJsonObject> ProxyCrashTest::events(const QString &name) const
+{
+    QList<QJsonObject> found;
+    QFile log(m_home->filePath("data/Brallenvox/logs/client.jsonl"));
+    if (!log.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value("event").toString() == name)
+            found.append(record);
+    }
+    return found;
+}
+
+void ProxyCrashTest::restoreModeRepairsACrashedOwner()
+{
+    QVERIFY(gsettingsSet("org.gnome.system.proxy", "mode", "manual"));
+    QVERIFY(gsettingsSet("org.gnome.system.proxy.http", "host", "user.example"));
+    QVERIFY(gsettingsSet("org.gnome.system.proxy.http", "port", "3128"));
+    QVERIFY(gsettingsSet("org.gnome.system.proxy", "ignore-hosts", "['intranet.example']"));
+    const QStringList userSettings = listProxySettings(m_environment);
+
+    QProcess owner;
+    owner.setProcessEnvironment(m_environment);
+    owner.start(qEnvironmentVariable("BRALLENVOX_BIN_DIR") + "/proxyowner", {"45678"});
+    QVERIFY(owner.waitForStarted());
+    QVERIFY(owner.waitForReadyRead(30000));
+    QCOMPARE(owner.readAllStandardOutput(), QByteArray("applied\n"));
+    QVERIFY(listProxySettings(m_environment).contains("org.gnome.system.proxy.http port 45678"));
+
+    // While the owner lives, the restore refuses and keeps the record.
+    QCOMPARE(restore(m_environment), 1);
+    QList<QJsonObject> recovery = events("installer_proxy_recovery");
+    QCOMPARE(recovery.size(), 1);
+    QCOMPARE(recovery[0].value("success"), QJsonValue(false));
+    QCOMPARE(recovery[0].value("message"), QJsonValue("Another Brallenvox connection still owns the system proxy"));
+    QVERIFY(QFileInfo::exists(recoveryFile()));
+    QVERIFY(listProxySettings(m_environment).contains("org.gnome.system.proxy.http port 45678"));
+
+    ::kill(static_cast<pid_t>(owner.processId()), SIGKILL);
+    QVERIFY(owner.waitForFinished(30000));
+    QCOMPARE(owner.exitStatus(), QProcess::CrashExit);
+
+    QCOMPARE(restore(m_environment), 0);
+    QCOMPARE(listProxySettings(m_environment), userSettings);
+    QVERIFY(!QFileInfo::exists(recoveryFile()));
+    const QList<QJsonObject> restored = events("system_proxy_recovery");
+    QCOMPARE(restored.size(), 1);
+    QCOMPARE(restored[0].value("restored"), QJsonValue(true));
+    recovery = events("installer_proxy_recovery");
+    QCOMPARE(recovery.size(), 2);
+    QCOMPARE(recovery[1].value("success"), QJsonValue(true));
+    QCOMPARE(recovery[1].value("message"), QJsonValue(""));
+}
+
+void ProxyCrashTest::restoreModeWithoutAUsableSettingsStore_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("schema missing") << "no schema" << "GSettings schema org.gnome.system.proxy is not installed";
+    QTest::newRow("in-memory backend") << "memory" << "GSettings uses the in-memory backend, which keeps no changes";
+}
+
+// Nothing can be restored, so the record stays for a later attempt.
+void ProxyCrashTest::restoreModeWithoutAUsableSettingsStore()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, cause);
+    const QJsonObject snapshot{{"flags", 1}, {"server", ""}, {"bypass", "<local>"}, {"pac", ""}};
+    const QJsonObject applied{{"flags", 3}, {"server", "127.0.0.1:45678"}, {"bypass", "<local>"}, {"pac", ""}};
+    const QJsonObject record{{"original", snapshot}, {"applied", applied}, {"owner_pid", 1}, {"owner_start", "gone"}};
+    QVERIFY(QDir().mkpath(QFileInfo(recoveryFile()).absolutePath()));
+    QFile file(recoveryFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    file.close();
+
+    QProcessEnvironment environment = m_environment;
+    if (store == "memory") {
+        environment.insert("GSETTINGS_BACKEND", "memory");
+    } else {
+        QVERIFY(QDir().mkpath(m_home->filePath("empty")));
+        environment.insert("XDG_DATA_DIRS", m_home->filePath("empty"));
+        environment.insert("GSETTINGS_SCHEMA_DIR", m_home->filePath("empty"));
+    }
+    QCOMPARE(restore(environment), 1);
+    const QList<QJsonObject> recovery = events("installer_proxy_recovery");
+    QCOMPARE(recovery.size(), 1);
+    QCOMPARE(recovery[0].value("success"), QJsonValue(false));
+    QCOMPARE(recovery[0].value("message").toString(), "Cannot read system proxy (" + cause + ")");
+    QVERIFY(QFileInfo::exists(recoveryFile()));
+}
+
+// A store that takes the write but cannot keep it: the keyfile's place is taken by a
+// directory. The apply fails, puts the settings back and leaves no record.
+void ProxyCrashTest::failedWriteLeavesNoRecoveryFile()
+{
+    QVERIFY(QDir().mkpath(m_home->filePath("config/glib-2.0/settings/keyfile")));
+    QProcess owner;
+    owner.setProcessEnvironment(m_environment);
+    owner.start(qEnvironmentVariable("BRALLENVOX_BIN_DIR") + "/proxyowner", {"45679"});
+    QVERIFY(owner.waitForFinished(30000));
+    QCOMPARE(owner.exitCode(), 1);
+    QCOMPARE(owner.readAllStandardOutput(),
+             QByteArray("failed: Cannot write system proxy (the settings store did not keep the change)\n"));
+    QVERIFY(!QFileInfo::exists(recoveryFile()));
+    QCOMPARE(events("system_proxy_applied").size(), 0);
+}
+
+QTEST_GUILESS_MAIN(ProxyCrashTest)
+#include "tst_proxycrash.moc"

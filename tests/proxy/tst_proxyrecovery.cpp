@@ -1,0 +1,341 @@
+#include "log/eventlog.h"
+#include "proxy/processstamp.h"
+#include "proxy/proxyrecovery.h"
+#include "proxy/proxysettingsfixture.h"
+#include "proxy/systemproxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const int kPort = 43210;
+
+QJsonObject appliedSnapshot(int port = kPort)
+{
+    return {{"flags", 3}, {"server", QStringLiteral("127.0.0.1:%1").arg(port)}, {"bypass", "<local>"}, {"pac", ""}};
+}
+
+QJsonObject currentSettings()
+{
+    QJsonObject snapshot;
+    readSystemProxy(&snapshot);
+    return snapshot;
+}
+
+bool setUserProxy()
+{
+    return setProxyKey("", "mode", "'manual'") && setProxyKey("http", "host", "'user.example'")
+        && setProxyKey("http", "port", "3128") && setProxyKey("", "ignore-hosts", "['intranet.example']");
+}
+
+// What the user sets while the client's proxy is applied.
+bool changeProxyMeanwhile()
+{
+    return setProxyKey("socks", "host", "'other.example'") && setProxyKey("socks", "port", "1080");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QFileDevice::Permissions ownerOnly(bool directory)
+{
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser;
+    if (directory)
+        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    return permissions;
+}
+
+} // namespace
+
+class ProxyRecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void recoverStale_data();
+    void recoverStale();
+    void applyRecordsOwnershipAndReleaseRestores();
+    void releaseKeepsAChangeMadeMeanwhile();
+    void releaseWhenSomeoneElseDeletedTheFile();
+    void releaseThatCannotRemoveTheFileKeepsOwnership();
+    void applyWithoutAUsableDirectoryChangesNothing();
+
+private:
+    QJsonObject recoveryRecord(const QJsonObject &original, qint64 pid, const QString &stamp) const;
+    QList<QJsonObject> newEvents();
+
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_files;
+    QString m_path;
+    int m_seenEvents = 0;
+};
+
+void ProxyRecoveryTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(isolateProxySettings(m_home.path()));
+    QVERIFY(initEventLog(m_home.filePath("logs")));
+}
+
+void ProxyRecoveryTest::init()
+{
+    resetProxySettings();
+    QVERIFY(setUserProxy());
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+    m_path = m_files->filePath("private/proxy-recovery.json");
+    newEvents();
+}
+
+QJsonObject ProxyRecoveryTest::recoveryRecord(const QJsonObject &original, qint64 pid, const QString &stamp) const
+{
+    return {{"original", original}, {"applied", appliedSnapshot()}, {"owner_pid", double(pid)}, {"owner_start", stamp}};
+}
+
+QList<QJsonObject> ProxyRecoveryTest::newEvents()
+{
+    QFile log(m_home.filePath("logs/client.jsonl"));
+    QList<QJsonObject> events;
+    if (!log.open(QIODevice::ReadOnly))
+        return events;
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    for (int i = m_seenEvents; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(lines[i]).object();
+        if (record.value("event").toString().startsWith("system_proxy_"))
+            events.append(record);
+    }
+    m_seenEvents = lines.size() - 1;
+    return events;
+}
+
+void ProxyRecoveryTest::recoverStale_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("changedMeanwhile");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("fileStays");
+    QTest::addColumn<QString>("settingsAfter");
+
+    const QString invalid = "Invalid proxy recovery file";
+    const QString owned = "Another Brallenvox connection still owns the system proxy";
+    QTest::newRow("no file") << "none" << false << true << "" << false << "applied";
+    QTest::newRow("not json") << "not json" << false << false << invalid << true << "applied";
+    QTest::newRow("snapshot without server") << "no server" << false << false << invalid << true << "applied";
+    QTest::newRow("unreadable") << "directory" << false << false << "Cannot read proxy recovery file" << true
+                                << "applied";
+    QTest::newRow("owner alive") << "live child" << false << false << owned << true << "applied";
+    QTest::newRow("owner is this process") << "this process" << false << false << owned << true << "applied";
+    QTest::newRow("owner pid reused") << "pid reused" << false << true << "" << false << "original";
+    QTest::newRow("owner gone") << "dead child" << false << true << "" << false << "original";
+    QTest::newRow("user changed the proxy meanwhile") << "dead child" << true << true << "" << false << "changed";
+}
+
+// A crashed owner's state: the applied proxy in the store and the recovery file on disk.
+void ProxyRecoveryTest::recoverStale()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, changedMeanwhile);
+    QFETCH(bool, result);
+    QFETCH(QString, error);
+    QFETCH(bool, fileStays);
+    QFETCH(QString, settingsAfter);
+
+    const QJsonObject original = currentSettings();
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    if (changedMeanwhile)
+        QVERIFY(changeProxyMeanwhile());
+    const QJsonObject beforeRecovery = currentSettings();
+
+    QProcess child;
+    const qint64 ownPid = QCoreApplication::applicationPid();
+    QJsonObject record;
+    if (file == "not json") {
+        QVERIFY(writeFile(m_path, "{\"original\": not json"));
+    } else if (file == "no server") {
+        QJsonObject withoutServer = original;
+        withoutServer.remove("server");
+        record = recoveryRecord(withoutServer, 1, "gone");
+    } else if (file == "directory") {
+        QVERIFY(QDir().mkpath(m_path));
+    } else if (file == "live child" || file == "dead child") {
+        child.start("sleep", {"300"});
+        QVERIFY(child.waitForStarted());
+        record = recoveryRecord(original, child.processId(), processStartStamp(child.processId()));
+        QVERIFY(!record.value("owner_start").toString().isEmpty());
+        if (file == "dead child") {
+            child.kill();
+            QVERIFY(child.waitForFinished());
+        }
+    } else if (file == "this process") {
+        record = recoveryRecord(original, ownPid, processStartStamp(ownPid));
+    } else if (file == "pid reused") {
+        record = recoveryRecord(original, ownPid, processStartStamp(ownPid) + "0");
+    }
+    if (!record.isEmpty())
+        QVERIFY(writeFile(m_path, QJsonDocument(record).toJson()));
+
+    ProxyRecovery recovery(m_path);
+    QString message;
+    QCOMPARE(recovery.recoverStale(&message), result);
+    QCOMPARE(message, error);
+    QCOMPARE(QFileInfo::exists(m_path), fileStays);
+    QVERIFY(!recovery.isOwned());
+
+    const QList<QJsonObject> events = newEvents();
+    if (file == "none" || !result) {
+        QCOMPARE(events.size(), 0);
+    } else {
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0].value("event").toString(), QStringLiteral("system_proxy_recovery"));
+        QCOMPARE(events[0].value("restored").toBool(), !changedMeanwhile);
+    }
+
+    const QJsonObject expected = settingsAfter == "original" ? original
+                               : settingsAfter == "applied"  ? appliedSnapshot()
+                                                             : beforeRecovery;
+    QCOMPARE(currentSettings(), expected);
+
+    // A file that blocks recovery blocks every apply in the same way.
+    if (!result) {
+        QVERIFY(!recovery.applySystemProxy(kPort + 1, &message));
+        QCOMPARE(message, error);
+        QVERIFY(!recovery.isOwned());
+        QCOMPARE(currentSettings(), expected);
+    }
+}
+
+void ProxyRecoveryTest::applyRecordsOwnershipAndReleaseRestores()
+{
+    const QProcessEnvironment environment = proxySettingsEnvironment(m_home.path());
+    const QStringList userSettings = listProxySettings(environment);
+    const QJsonObject original = currentSettings();
+
+    ProxyRecovery recovery(m_path);
+    QString error;
+    QVERIFY2(recovery.applySystemProxy(kPort, &error), qPrintable(error));
+    QVERIFY(recovery.isOwned());
+    QCOMPARE(currentSettings(), appliedSnapshot());
+
+    QFile file(m_path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    const qint64 pid = QCoreApplication::applicationPid();
+    QCOMPARE(content, QJsonDocument(recoveryRecord(original, pid, processStartStamp(pid))).toJson(QJsonDocument::Compact));
+    QVERIFY(content.startsWith("{\"applied\":{\"bypass\":\"<local>\",\"flags\":3,"));
+    QCOMPARE(QFileInfo(m_path).permissions(), ownerOnly(false));
+    QCOMPARE(QFileInfo(QFileInfo(m_path).absolutePath()).permissions(), ownerOnly(true));
+
+    QList<QJsonObject> events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].value("event").toString(), QStringLiteral("system_proxy_applied"));
+    QCOMPARE(events[0].value("port").toInt(), kPort);
+
+    // Owned already: nothing is read, written or logged, whatever the port.
+    QVERIFY(recovery.applySystemProxy(kPort + 1, &error));
+    QCOMPARE(currentSettings(), appliedSnapshot());
+    QVERIFY(newEvents().isEmpty());
+
+    QVERIFY2(recovery.releaseSystemProxy(&error), qPrintable(error));
+    QVERIFY(!recovery.isOwned());
+    QVERIFY(!QFileInfo::exists(m_path));
+    QCOMPARE(listProxySettings(environment), userSettings);
+    events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].value("event").toString(), QStringLiteral("system_proxy_restored"));
+    QCOMPARE(events[0].value("restored"), QJsonValue(true));
+    QCOMPARE(events[0].value("external_change"), QJsonValue(false));
+
+    QVERIFY(recovery.releaseSystemProxy(&error));
+    QVERIFY(newEvents().isEmpty());
+}
+
+void ProxyRecoveryTest::releaseKeepsAChangeMadeMeanwhile()
+{
+    ProxyRecovery recovery(m_path);
+    QVERIFY(recovery.applySystemProxy(kPort));
+    QVERIFY(changeProxyMeanwhile());
+    const QJsonObject changed = currentSettings();
+    newEvents();
+
+    QString error;
+    QVERIFY2(recovery.releaseSystemProxy(&error), qPrintable(error));
+    QVERIFY(!recovery.isOwned());
+    QVERIFY(!QFileInfo::exists(m_path));
+    QCOMPARE(currentSettings(), changed);
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].value("restored"), QJsonValue(false));
+    QCOMPARE(events[0].value("external_change"), QJsonValue(true));
+}
+
+void ProxyRecoveryTest::releaseWhenSomeoneElseDeletedTheFile()
+{
+    const QJsonObject original = currentSettings();
+    ProxyRecovery recovery(m_path);
+    QVERIFY(recovery.applySystemProxy(kPort));
+    QVERIFY(QFile::remove(m_path));
+
+    QString error;
+    QVERIFY2(recovery.releaseSystemProxy(&error), qPrintable(error));
+    QVERIFY(!recovery.isOwned());
+    QCOMPARE(currentSettings(), original);
+}
+
+void ProxyRecoveryTest::releaseThatCannotRemoveTheFileKeepsOwnership()
+{
+    const QJsonObject original = currentSettings();
+    ProxyRecovery recovery(m_path);
+    QVERIFY(recovery.applySystemProxy(kPort));
+    QVERIFY(QFile::remove(m_path));
+    QVERIFY(writeFile(m_path + "/blocker", "x"));
+    newEvents();
+
+    QString error;
+    QVERIFY(!recovery.releaseSystemProxy(&error));
+    QCOMPARE(error, QStringLiteral("Proxy restored but recovery file could not be removed"));
+    QVERIFY(recovery.isOwned());
+    QCOMPARE(currentSettings(), original);
+    QVERIFY(newEvents().isEmpty());
+
+    // Once the path is free the next release succeeds; the settings are left alone now.
+    QVERIFY(QDir(m_path).removeRecursively());
+    QVERIFY(recovery.releaseSystemProxy(&error));
+    QVERIFY(!recovery.isOwned());
+    QCOMPARE(currentSettings(), original);
+}
+
+void ProxyRecoveryTest::applyWithoutAUsableDirectoryChangesNothing()
+{
+    const QJsonObject original = currentSettings();
+    QVERIFY(writeFile(m_files->filePath("private"), "a file where the directory belongs"));
+
+    ProxyRecovery recovery(m_path);
+    QString error;
+    QVERIFY(!recovery.applySystemProxy(kPort, &error));
+    QCOMPARE(error, QStringLiteral("Cannot protect proxy recovery directory"));
+    QVERIFY(!recovery.isOwned());
+    QCOMPARE(currentSettings(), original);
+    QVERIFY(newEvents().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ProxyRecoveryTest)
+#include "tst_proxyrecovery.moc"
