@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -275,14 +277,17 @@ void EngineFailuresTest::switchFailure()
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("无法切换线路，连接已断开，系统代理已恢复。"));
     QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
     QCOMPARE(states(stateSpy), (QList<ProxyHelper::State>{ProxyHelper::Checking, ProxyHelper::Stopping, ProxyHelper::Failed}));
-    if (controller == QStringLiteral("silent"))
-        QVERIFY(clock.elapsed() >= 2900);
 
     const QList<QJsonObject> events = newEvents();
     QCOMPARE(eventsNamed(events, "connection_requested").size(), 1); // no restart was tried
     QCOMPARE(eventsNamed(events, "node_switch_requested").size(), 1);
     const QJsonObject switched = eventsNamed(events, "node_switch").first();
     QCOMPARE(switched.value("status").toInt(), status);
+    // Silence ends with the transfer time-out, which aborts the request.
+    if (controller == QStringLiteral("silent"))
+        QVERIFY2(switched.value("network_error").toInt() == QNetworkReply::OperationCanceledError
+                     && clock.elapsed() >= 2900,
+                 qPrintable(QString::fromUtf8(QJsonDocument(switched).toJson()) + QString::number(clock.elapsed())));
 }
 
 void EngineFailuresTest::engineInWorkerThreadCannotProtectCore()
