@@ -1,5 +1,6 @@
 #include "app/quitsignals.h"
 #include "app/startupmode.h"
+#include "app/trustedroots.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
@@ -22,6 +23,7 @@ int runRestoreMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     setApplicationIdentity();
+    addTrustedRootsFromEnvironment();
     if (!initEventLog())
         return 2;
     QString message;
@@ -35,6 +37,7 @@ int runDiagnoseMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     setApplicationIdentity();
+    addTrustedRootsFromEnvironment();
     if (!initEventLog())
         return 2;
     return 1;
@@ -47,6 +50,7 @@ int runWindowedMode(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     setApplicationIdentity();
+    addTrustedRootsFromEnvironment();
     if (!initEventLog())
         return 2;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
