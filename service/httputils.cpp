@@ -126,6 +126,7 @@ const QNetworkRequest &HttpUtils::prepareRequest(const QString &url)
     m_request = QNetworkRequest();
     m_request.setTransferTimeout(kTransferTimeoutMs);
     m_request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
+    // Follows redirects except from https to http.
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     m_request.setRawHeader(QByteArrayLiteral("sign"), currentRequestSignature());

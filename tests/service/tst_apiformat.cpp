@@ -1,5 +1,8 @@
 #include "service/apiformat.h"
 
+#include "isolatedhome.h"
+
+#include <QTemporaryDir>
 #include <QtTest>
 
 class ApiFormatTest : public QObject
@@ -7,11 +10,19 @@ class ApiFormatTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        useIsolatedHome(m_home.path());
+    }
     void joinUrl_data();
     void joinUrl();
     void md5HexOfLatin1();
     void parseObject_data();
     void parseObject();
+
+private:
+    QTemporaryDir m_home;
 };
 
 void ApiFormatTest::joinUrl_data()

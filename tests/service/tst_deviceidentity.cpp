@@ -1,5 +1,7 @@
 #include "service/deviceidentity.h"
 
+#include "isolatedhome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,11 +45,19 @@ class DeviceIdentityTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        useIsolatedHome(m_home.path());
+    }
     void identityIsAKeyedHashShapedLikeAUuid();
     void identityIsStableAcrossProcesses();
     void programFilesCheck();
     void emailShape_data();
     void emailShape();
+
+private:
+    QTemporaryDir m_home;
 };
 
 void DeviceIdentityTest::identityIsAKeyedHashShapedLikeAUuid()

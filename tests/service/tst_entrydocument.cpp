@@ -1,7 +1,10 @@
 #include "service/entrydocument.h"
 
+#include "isolatedhome.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class EntryDocumentTest : public QObject
@@ -9,6 +12,11 @@ class EntryDocumentTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        useIsolatedHome(m_home.path());
+    }
     void unscramblesChunksOfTen_data();
     void unscramblesChunksOfTen();
     void scramblingRoundTrips();
@@ -16,6 +24,9 @@ private slots:
     void skipsCharactersOutsideBase64();
     void nonObjectsGiveAnEmptyDocument_data();
     void nonObjectsGiveAnEmptyDocument();
+
+private:
+    QTemporaryDir m_home;
 };
 
 void EntryDocumentTest::unscramblesChunksOfTen_data()

@@ -1,9 +1,11 @@
 #include "service/session.h"
 #include "service/windowplacement.h"
 
+#include "isolatedhome.h"
 #include "log/eventlog.h"
 
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -25,6 +27,11 @@ class SessionTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        useIsolatedHome(m_home.path());
+    }
     void init() { resetSession(); }
 
     void apiBaseUrlIsNormalised_data();
@@ -45,6 +52,9 @@ private slots:
     void updateTokensTouchesOnlyPresentKeys();
 
     void placeWindowFixesSizeAndMoves();
+
+private:
+    QTemporaryDir m_home;
 };
 
 void SessionTest::apiBaseUrlIsNormalised_data()

@@ -130,15 +130,19 @@ class Service:
     def nodes(self):
         if not self.options.nodes:
             return DEFAULT_NODES
-        try:
-            with open(self.options.nodes, encoding="utf-8") as handle:
-                loaded = json.load(handle)
-        except (OSError, ValueError) as error:
-            print("demoservice: cannot read node list: %s" % error, file=sys.stderr)
-            return []
-        if isinstance(loaded, dict):
-            loaded = loaded.get("nodes", loaded.get("ips", [loaded]))
-        return [node for node in loaded if isinstance(node, dict)]
+        nodes = []
+        for path in self.options.nodes:
+            try:
+                with open(path, encoding="utf-8") as handle:
+                    loaded = json.load(handle)
+            except (OSError, ValueError) as error:
+                print("demoservice: cannot read node list: %s" % error, file=sys.stderr)
+                continue
+            if isinstance(loaded, dict):
+                loaded = loaded.get("nodes", loaded.get("ips", [loaded]))
+            if isinstance(loaded, list):
+                nodes.extend(node for node in loaded if isinstance(node, dict))
+        return nodes
 
     def issue_credential(self, email):
         token = secrets.token_hex(16)
@@ -189,10 +193,16 @@ class Handler(BaseHTTPRequestHandler):
     # dispatch
 
     def do_GET(self):
-        self.handle_request("GET")
+        self.handle_safely("GET")
 
     def do_POST(self):
-        self.handle_request("POST")
+        self.handle_safely("POST")
+
+    def handle_safely(self, method):
+        try:
+            self.handle_request(method)
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
+            self.send_json({"code": 400, "message": "bad request: %s" % error}, status=400)
 
     def handle_request(self, method):
         parsed = urllib.parse.urlsplit(self.path)
@@ -234,6 +244,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
+        if length > 1 << 20:
+            raise ValueError("body too large")
         return self.rfile.read(length) if length > 0 else b""
 
     def send_bytes(self, data, content_type, status=200):
@@ -501,8 +513,9 @@ class Handler(BaseHTTPRequestHandler):
 def parse_options(argv):
     parser = argparse.ArgumentParser(description="Local demo of the Brallenvox service (loopback only).")
     parser.add_argument("--port", type=int, default=8080, help="port on 127.0.0.1; 0 picks a free one")
-    parser.add_argument("--nodes", help="JSON file with the node list: an array of node records "
-                        "(or an object with 'nodes'); read again for every answer")
+    parser.add_argument("--nodes", action="append", metavar="FILE",
+                        help="JSON file with node records: an array, an object with 'nodes', or one record "
+                        "(the node_file of tools/demonode); repeatable; read again for every answer")
     parser.add_argument("--user", action="append", metavar="EMAIL:PASSWORD",
                         help="a user account (repeatable); default demo@example.com:demo1234")
     parser.add_argument("--token-ttl", type=float, default=1800, help="seconds an access token is valid")
