@@ -283,11 +283,12 @@ void EngineFailuresTest::switchFailure()
     QCOMPARE(eventsNamed(events, "node_switch_requested").size(), 1);
     const QJsonObject switched = eventsNamed(events, "node_switch").first();
     QCOMPARE(switched.value("status").toInt(), status);
-    // Silence ends with the transfer time-out, which aborts the request.
-    if (controller == QStringLiteral("silent"))
-        QVERIFY2(switched.value("network_error").toInt() == QNetworkReply::OperationCanceledError
-                     && clock.elapsed() >= 2900,
-                 qPrintable(QString::fromUtf8(QJsonDocument(switched).toJson()) + QString::number(clock.elapsed())));
+    // Silence ends with the transfer time-out, which aborts the request (Qt's coarse
+    // timers may end it up to 5 % early).
+    if (controller == QStringLiteral("silent")) {
+        QCOMPARE(switched.value("network_error").toInt(), int(QNetworkReply::OperationCanceledError));
+        QVERIFY(clock.elapsed() >= 2800);
+    }
 }
 
 void EngineFailuresTest::engineInWorkerThreadCannotProtectCore()
