@@ -20,7 +20,9 @@
 namespace {
 
 constexpr int kProbeTimeoutMs = 15000;
-constexpr int kPollIntervalMs = 100;
+// The core opens its listener some 20 to 30 ms after it starts; a refused connect on
+// loopback costs microseconds, so a short interval finds it ready without idling.
+constexpr int kPollIntervalMs = 10;
 constexpr int kSwitchTimeoutMs = 3000;
 constexpr int kKillWaitMs = 2000;
 
@@ -503,6 +505,10 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     request.setTransferTimeout(kSwitchTimeoutMs);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
 
+    // On a kept-alive connection the request's head and body segments meet the
+    // controller's delayed acknowledgement and stall for 40 ms; a fresh loopback
+    // connection costs a fraction of a millisecond.
+    m_controllerManager->clearConnectionCache();
     m_switchClock.start();
     QNetworkReply *reply = m_controllerManager->put(request, body);
     m_switchReply = reply;
