@@ -131,7 +131,9 @@ void EngineFailuresTest::emptyNode()
 
 void EngineFailuresTest::rejectedCheck()
 {
-    auto engine = makeEngine({{"check", QJsonObject{{"exit_code", 1}, {"output", "first problem\r\n\nsecond problem\n"}}}});
+    // The second line names the node's password, which never reaches the log.
+    auto engine = makeEngine({{"check", QJsonObject{{"exit_code", 1},
+                                                    {"output", "first problem\r\n\nno user fake-password-1 here\n"}}}});
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
     QSignalSpy logSpy(engine.get(), &ProxyHelper::logMessage);
@@ -146,7 +148,7 @@ void EngineFailuresTest::rejectedCheck()
                           "core_process_exited", "connection_failed", "connection_state"}));
     const QList<QJsonObject> output = eventsNamed(events, "core_output");
     QCOMPARE(output.at(0).value("message").toString(), QStringLiteral("first problem"));
-    QCOMPARE(output.at(1).value("message").toString(), QStringLiteral("second problem"));
+    QCOMPARE(output.at(1).value("message").toString(), QStringLiteral("no user [redacted] here"));
     const QJsonObject exited = eventsNamed(events, "core_process_exited").first();
     QCOMPARE(exited.value("configuration_check"), QJsonValue(true));
     QCOMPARE(exited.value("exit_code").toInt(), 1);
@@ -157,7 +159,7 @@ void EngineFailuresTest::rejectedCheck()
         if (message.at(1).toInt() == 3)
             coreLines.append(message.at(0).toString());
     }
-    QCOMPARE(coreLines, (QStringList{"first problem", "second problem"}));
+    QCOMPARE(coreLines, (QStringList{"first problem", "no user [redacted] here"}));
     QVERIFY(engine->configPath().isEmpty());
 }
 

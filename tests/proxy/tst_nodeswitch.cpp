@@ -7,6 +7,7 @@
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
 
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -45,6 +46,7 @@ private slots:
     void changedNodeRestarts_data();
     void changedNodeRestarts();
     void laterSwitchOverridesEarlierOne();
+    void noSecretReachesTheDataDirectory();
 
 private:
     QString exitAddressThroughProxy();
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<ProxyHelper> m_engine;
     int m_port = 0;
     int m_eventMark = 0;
+    QStringList m_secrets;
 };
 
 void NodeSwitchTest::initTestCase()
@@ -84,6 +87,14 @@ void NodeSwitchTest::init()
     options.certificatePath = m_node.certificates().caCertificatePath();
     m_engine = std::make_unique<ProxyHelper>(options);
     m_engine->setNodes(m_node.nodes());
+    // The controller secret exists only in the configuration file while the core starts.
+    connect(m_engine.get(), &ProxyHelper::stateChanged, this, [this](ProxyHelper::State state) {
+        QFile config(m_engine->configPath());
+        if (state == ProxyHelper::Starting && config.open(QIODevice::ReadOnly)) {
+            const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+            m_secrets.append(object.value("experimental").toObject().value("clash_api").toObject().value("secret").toString());
+        }
+    });
 }
 
 void NodeSwitchTest::cleanup()
@@ -201,6 +212,15 @@ void NodeSwitchTest::laterSwitchOverridesEarlierOne()
     QCOMPARE(eventsNamed(events, "node_switch").size(), 1); // the first reply counts for nothing
     QCOMPARE(eventsNamed(events, "proxy_probe").size(), 1);
     QCOMPARE(exitAddressThroughProxy(), m_node.server(0).exitAddress());
+}
+
+void NodeSwitchTest::noSecretReachesTheDataDirectory()
+{
+    m_engine.reset();
+    QVERIFY(m_secrets.size() >= 5);
+    const QStringList secrets = m_secrets + QStringList{m_node.server(0).password(), m_node.server(1).password()};
+    QCOMPARE(filesContaining(dataDirectory(), secrets), QStringList());
+    QCOMPARE(filesContaining(m_logDirectory, secrets), QStringList());
 }
 
 QTEST_GUILESS_MAIN(NodeSwitchTest)

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -45,6 +46,7 @@ private slots:
 
     void connectAndDisconnect();
     void firstProbeFailsSecondPasses();
+    void hangingProbeTimesOut();
     void allProbesFail();
     void localPortBusy();
     void onlyLastOfQuickRequestsRuns();
@@ -216,6 +218,28 @@ void ProxyHelperTest::firstProbeFailsSecondPasses()
     QCOMPARE(probes.at(0).value("success"), QJsonValue(false));
     QCOMPARE(probes.at(1).value("status").toInt(), 200);
     QCOMPARE(probes.at(1).value("success"), QJsonValue(true));
+}
+
+void ProxyHelperTest::hangingProbeTimesOut()
+{
+    m_node.responder().setStatus(QStringLiteral("/generate_204"), 0); // never answers
+    auto engine = makeEngine();
+    engine->connectToNode(node(1), false);
+    QVERIFY(waitForSettled(engine.get(), 40000));
+    QCOMPARE(engine->state(), ProxyHelper::Connected);
+
+    const QList<QJsonObject> events = newEvents();
+    const QStringList names = eventNames(events, kQuiet);
+    const int timeout = names.indexOf("proxy_probe_timeout");
+    QVERIFY(timeout > 0);
+    QCOMPARE(names.mid(timeout, 4), (QStringList{"proxy_probe_timeout", "proxy_probe", "proxy_probe_started", "proxy_probe"}));
+    const QJsonObject timedOut = eventsNamed(events, "proxy_probe_timeout").first();
+    QCOMPARE(timedOut.value("timeout_ms").toInt(), 15000);
+    QCOMPARE(timedOut.value("target_host").toString(), QStringLiteral("127.0.0.1"));
+    const QJsonObject aborted = eventsNamed(events, "proxy_probe").first();
+    QCOMPARE(aborted.value("network_error").toInt(), int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(aborted.value("success"), QJsonValue(false));
+    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 14000);
 }
 
 void ProxyHelperTest::allProbesFail()
