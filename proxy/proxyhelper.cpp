@@ -20,9 +20,7 @@
 namespace {
 
 constexpr int kProbeTimeoutMs = 15000;
-// The core opens its listener some 20 to 30 ms after it starts; a refused connect on
-// loopback costs microseconds, so a short interval finds it ready without idling.
-constexpr int kPollIntervalMs = 10;
+constexpr int kPollIntervalMs = 100;
 constexpr int kSwitchTimeoutMs = 3000;
 constexpr int kKillWaitMs = 2000;
 
