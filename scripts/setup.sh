@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git libbenchmark-dev
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-    libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas glib-networking
-    openssl ca-certificates curl acl trojan
+    libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas glib-networking dconf-gsettings-backend dbus-daemon
+    openssl libssl-dev ca-certificates curl acl trojan
     python3 python3-venv python3-pip
 )
 

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,8 @@ class ProxyCrashTest : public QObject
 
 private slots:
     void init();
+    void cleanup();
+    void restoreModeRepairsACrashedOwner_data();
     void restoreModeRepairsACrashedOwner();
     void restoreModeWithoutAUsableSettingsStore_data();
     void restoreModeWithoutAUsableSettingsStore();
@@ -27,12 +30,14 @@ private slots:
 
 private:
     QString recoveryFile() const { return m_home->filePath("data/Brallenvox/proxy-recovery.json"); }
+    bool startSessionBus();
     bool gsettingsSet(const QString &schema, const QString &key, const QString &value);
     int restore(const QProcessEnvironment &environment);
     QList<QJsonObject> events(const QString &name) const;
 
     std::unique_ptr<QTemporaryDir> m_home;
     QProcessEnvironment m_environment;
+    std::unique_ptr<QProcess> m_sessionBus;
 };
 
 void ProxyCrashTest::init()
@@ -41,6 +46,34 @@ void ProxyCrashTest::init()
     QVERIFY(m_home->isValid());
     m_environment = proxySettingsEnvironment(m_home->path());
     m_environment.insert("QT_QPA_PLATFORM", "offscreen");
+}
+
+void ProxyCrashTest::cleanup()
+{
+    // dconf-service, started by the bus, exits when the bus goes away.
+    m_sessionBus.reset();
+}
+
+// A private session bus for the dconf backend, the one a GNOME desktop uses: dconf-service
+// is started on demand by the bus with this test's environment, so it writes the
+// database below the temporary home.
+bool ProxyCrashTest::startSessionBus()
+{
+    const QString runtime = m_home->filePath("runtime");
+    if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                      | QFileDevice::ExeOwner))
+        return false;
+    m_environment.remove("GSETTINGS_BACKEND");
+    m_environment.insert("HOME", m_home->path());
+    m_environment.insert("XDG_RUNTIME_DIR", runtime);
+    m_sessionBus = std::make_unique<QProcess>();
+    m_sessionBus->setProcessEnvironment(m_environment);
+    m_sessionBus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_sessionBus->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    if (!m_sessionBus->waitForReadyRead(30000))
+        return false;
+    m_environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(m_sessionBus->readLine().trimmed()));
+    return true;
 }
 
 bool ProxyCrashTest::gsettingsSet(const QString &schema, const QString &key, const QString &value)
@@ -76,8 +109,21 @@ QList<QJsonObject> ProxyCrashTest::events(const QString &name) const
     return found;
 }
 
+void ProxyCrashTest::restoreModeRepairsACrashedOwner_data()
+{
+    QTest::addColumn<bool>("dconf");
+    QTest::newRow("keyfile backend") << false;
+    QTest::newRow("dconf backend") << true;
+}
+
 void ProxyCrashTest::restoreModeRepairsACrashedOwner()
 {
+    QFETCH(bool, dconf);
+    if (dconf) {
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            QSKIP("dbus-daemon is not installed (scripts/setup.sh installs it)");
+        QVERIFY(startSessionBus());
+    }
     QVERIFY(gsettingsSet("org.gnome.system.proxy", "mode", "manual"));
     QVERIFY(gsettingsSet("org.gnome.system.proxy.http", "host", "user.example"));
     QVERIFY(gsettingsSet("org.gnome.system.proxy.http", "port", "3128"));

@@ -1,6 +1,8 @@
 // Measures how long the user waits for the system proxy on connect (apply) and on
 // disconnect (release), against the real GSettings keyfile store in a private home.
-// Usage: systemproxybench [ITERATIONS]. Prints one line per operation in milliseconds.
+// Usage: systemproxybench [ITERATIONS]. Prints one line per operation in milliseconds:
+// apply and release as the engine calls them, read, and rewrite (writing back the
+// snapshot just read, which changes no key but still verifies the store).
 
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
@@ -86,6 +88,6 @@ int main(int argc, char **argv)
     apply.print("apply");
     release.print("release");
     read.print("read");
-    write.print("write");
+    write.print("rewrite");
     return 0;
 }

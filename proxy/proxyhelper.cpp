@@ -1,0 +1,625 @@
+#include "proxy/proxyhelper.h"
+
+#include "log/eventlog.h"
+#include "proxy/coreconfig.h"
+#include "proxy/coreprocess.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 15000;
+// The core opens its listener some 20 to 30 ms after it starts; a refused connect on
+// loopback costs microseconds, so a short interval finds it ready without idling.
+constexpr int kPollIntervalMs = 10;
+constexpr int kSwitchTimeoutMs = 3000;
+constexpr int kKillWaitMs = 2000;
+
+QList<QUrl> defaultProbeUrls()
+{
+    return {QUrl(QStringLiteral("https://www.gstatic.com/generate_204")),
+            QUrl(QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace"))};
+}
+
+QString makeControllerSecret()
+{
+    QByteArray bytes(24, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// node_id, host and port as the node holds them; absent members stay absent.
+QJsonObject nodeFields(const QJsonObject &node)
+{
+    QJsonObject fields;
+    const std::pair<const char *, const char *> members[] = {
+        {"node_id", "id"}, {"host", "remoteAddr"}, {"port", "remotePort"}};
+    for (const auto &[field, member] : members) {
+        const QString key = QString::fromLatin1(member);
+        if (node.contains(key))
+            fields.insert(QString::fromLatin1(field), node.value(key));
+    }
+    return fields;
+}
+
+int httpStatus(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
+
+ProxyHelper::ProxyHelper(QObject *parent)
+    : ProxyHelper(Options(), parent)
+{
+}
+
+ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_core(new CoreProcess(this))
+    , m_listenerSocket(new QTcpSocket(this))
+    , m_pollTimer(new QTimer(this))
+    , m_probeManager(new QNetworkAccessManager(this))
+    , m_controllerManager(new QNetworkAccessManager(this))
+    , m_startTimer(new QTimer(this))
+    , m_probeTimer(new QTimer(this))
+{
+    qRegisterMetaType<ProxyHelper::State>("ProxyHelper::State");
+    if (m_options.corePath.isEmpty())
+        m_options.corePath = CoreProcess::defaultProgramPath();
+    if (m_options.probeUrls.isEmpty())
+        m_options.probeUrls = defaultProbeUrls();
+
+    m_probeManager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                           static_cast<quint16>(m_options.localPort)));
+    m_controllerManager->setProxy(QNetworkProxy::NoProxy);
+
+    m_startTimer->setSingleShot(true);
+    m_startTimer->setInterval(m_options.startTimeoutMs);
+    m_probeTimer->setSingleShot(true);
+    m_probeTimer->setInterval(kProbeTimeoutMs);
+    m_pollTimer->setInterval(kPollIntervalMs);
+
+    connect(m_startTimer, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("代理启动或连接检测超时，请查看日志。")); });
+    connect(m_probeTimer, &QTimer::timeout, this, &ProxyHelper::onProbeTimeout);
+    connect(m_pollTimer, &QTimer::timeout, this, &ProxyHelper::pollListener);
+    connect(m_listenerSocket, &QTcpSocket::connected, this, &ProxyHelper::onListenerConnected);
+    connect(m_core, &QProcess::started, this, &ProxyHelper::onCoreStarted);
+    connect(m_core, &QProcess::readyReadStandardOutput, this, &ProxyHelper::onCoreOutput);
+    connect(m_core, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ProxyHelper::onCoreFinished);
+    connect(m_core, &QProcess::errorOccurred, this, &ProxyHelper::onCoreError);
+
+    if (m_options.manageSystemProxy) {
+        QString error;
+        if (!m_recovery.recoverStale(&error))
+            logEngineEvent(QStringLiteral("proxy_recovery_pending"), {{QStringLiteral("message"), error}});
+    }
+    cleanupStaleEngines();
+}
+
+ProxyHelper::~ProxyHelper()
+{
+    // The owner may be half destroyed by now (a parent deletes its children from its
+    // own destructor): the shutdown below is logged but reaches no receiver.
+    blockSignals(true);
+    m_pending = PendingRequest();
+    stop(false);
+    if (m_core->state() != QProcess::NotRunning) {
+        m_core->kill();
+        m_core->waitForFinished(kKillWaitMs);
+    }
+    QString error;
+    if (!m_recovery.releaseSystemProxy(&error))
+        logEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), error}});
+    // Nothing the children still emit while they are destroyed may reach this object.
+    m_core->disconnect(this);
+    m_listenerSocket->disconnect(this);
+    m_engineDirectory.remove();
+}
+
+void ProxyHelper::setNodes(const QJsonArray &nodes)
+{
+    m_nodes = nodes;
+}
+
+void ProxyHelper::logEngineEvent(const QString &name, const QJsonObject &fields)
+{
+    logEvent(name, fields);
+    const QString text = QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+    emit logMessage(name + QLatin1Char(' ') + redactText(text), 1);
+}
+
+void ProxyHelper::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    const char *key = QMetaEnum::fromType<State>().valueToKey(state);
+    logEngineEvent(QStringLiteral("connection_state"), {{QStringLiteral("state"), QString::fromLatin1(key)}});
+    emit stateChanged(state);
+}
+
+// ---- Requests --------------------------------------------------------------------
+
+void ProxyHelper::connectToNode(const QJsonObject &node, bool verbose)
+{
+    if (node.isEmpty()) {
+        fail(QStringLiteral("没有可用节点。"));
+        return;
+    }
+    if (canSwitchTo(node, verbose)) {
+        switchNode(node);
+        return;
+    }
+    const bool idle = m_state == Disconnected || m_state == Connected || m_state == Failed;
+    if (m_core->state() == QProcess::NotRunning && idle) {
+        startSequence(node, verbose);
+        return;
+    }
+    m_pending = {node, verbose};
+    stop(false);
+}
+
+void ProxyHelper::disconnectFromNode()
+{
+    m_pending = PendingRequest();
+    stop(false);
+}
+
+bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
+{
+    const bool switchableState = m_state == Connected || (m_state == Checking && m_switching);
+    if (!switchableState || m_controllerPort <= 0 || m_core->state() != QProcess::Running
+        || verbose != m_currentVerbose)
+        return false;
+    const auto stored = m_switchableNodes.constFind(CoreConfig::nodeTag(node));
+    return stored != m_switchableNodes.constEnd() && stored.value() == node;
+}
+
+// ---- Start -----------------------------------------------------------------------
+
+void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
+{
+    ++m_attempt;
+    m_lastError.clear();
+    m_output.clear();
+    m_failedStop = false;
+    m_switching = false;
+
+    addSensitiveValue(node.value(QStringLiteral("password")).toString());
+    for (const QJsonValue &listed : qAsConst(m_nodes))
+        addSensitiveValue(listed.toObject().value(QStringLiteral("password")).toString());
+
+    // Both ports are only reserved to learn that they are free; the core binds them.
+    QTcpServer localServer;
+    if (!localServer.listen(QHostAddress::LocalHost, static_cast<quint16>(m_options.localPort))) {
+        fail(QStringLiteral("本地代理端口被占用，请关闭其他代理软件后重试。"));
+        return;
+    }
+    QTcpServer controllerServer;
+    if (!controllerServer.listen(QHostAddress::LocalHost, 0)) {
+        fail(QStringLiteral("无法分配本地控制端口。"));
+        return;
+    }
+    m_controllerPort = controllerServer.serverPort();
+    controllerServer.close();
+    localServer.close();
+
+    m_controllerSecret = makeControllerSecret();
+    addSensitiveValue(m_controllerSecret);
+    const QString controllerAddress = QStringLiteral("127.0.0.1:%1").arg(m_controllerPort);
+
+    QString error;
+    QStringList tags;
+    const QJsonObject config = CoreConfig::build(node, m_nodes, m_options.localPort, controllerAddress,
+                                                 m_controllerSecret, verbose, m_options.certificatePath,
+                                                 &error, &tags);
+    if (config.isEmpty()) {
+        fail(error);
+        return;
+    }
+    if (!verifyCore(&error) || !m_core->canBindToClient()) {
+        fail(error.isEmpty() ? QStringLiteral("无法创建代理进程保护。") : error);
+        return;
+    }
+
+    rebuildSwitchableNodes(node, tags);
+    m_currentVerbose = verbose;
+
+    if (!prepareEngineDirectory(&error) || !writeCoreConfig(config, &error)) {
+        fail(error);
+        return;
+    }
+
+    QJsonObject requested = nodeFields(node);
+    requested.insert(QStringLiteral("loaded_nodes"), tags.size());
+    logEngineEvent(QStringLiteral("connection_requested"), requested);
+
+    const quint64 attempt = m_attempt;
+    setState(Starting);
+    // A receiver of the state change may already have stopped or replaced this attempt.
+    if (attempt != m_attempt)
+        return;
+    m_startTimer->start();
+    startCore(true);
+}
+
+bool ProxyHelper::verifyCore(QString *error)
+{
+    QString digest;
+    if (!m_verifier.verify(m_options.corePath, error, &digest))
+        return false;
+    if (!digest.isEmpty()) {
+        logEngineEvent(QStringLiteral("core_verified"),
+                       {{QStringLiteral("core_version"), m_verifier.coreVersion()}, {QStringLiteral("sha256"), digest}});
+    }
+    return true;
+}
+
+bool ProxyHelper::prepareEngineDirectory(QString *error)
+{
+    return m_engineDirectory.prepare(error);
+}
+
+void ProxyHelper::cleanupStaleEngines()
+{
+    EngineDirectory::cleanupStale();
+}
+
+bool ProxyHelper::writeCoreConfig(const QJsonObject &config, QString *error)
+{
+    m_configPath = m_engineDirectory.path() + QStringLiteral("/config.json");
+    return CoreConfig::write(config, m_configPath, error);
+}
+
+void ProxyHelper::rebuildSwitchableNodes(const QJsonObject &chosen, const QStringList &tags)
+{
+    m_switchableNodes.clear();
+    m_currentTag = CoreConfig::nodeTag(chosen);
+    m_switchableNodes.insert(m_currentTag, chosen);
+    for (const QJsonValue &value : qAsConst(m_nodes)) {
+        const QJsonObject node = value.toObject();
+        if (!node.contains(QStringLiteral("id")))
+            continue;
+        const QString tag = CoreConfig::nodeTag(node);
+        if (tags.contains(tag) && !m_switchableNodes.contains(tag))
+            m_switchableNodes.insert(tag, node);
+    }
+}
+
+// ---- Core process ----------------------------------------------------------------
+
+void ProxyHelper::startCore(bool check)
+{
+    m_checkMode = check;
+    const QStringList arguments{check ? QStringLiteral("check") : QStringLiteral("run"), QStringLiteral("-c"),
+                                m_configPath};
+    m_core->startCore(m_options.corePath, arguments, !check);
+}
+
+void ProxyHelper::onCoreStarted()
+{
+    if (m_state == Stopping) {
+        m_core->kill();
+        return;
+    }
+    if (m_checkMode)
+        return;
+    if (!m_core->confirmBinding()) {
+        fail(QStringLiteral("无法启用代理进程保护，连接已取消。"));
+        return;
+    }
+    logEngineEvent(QStringLiteral("core_process_started"),
+                   {{QStringLiteral("core_version"), m_verifier.coreVersion()},
+                    {QStringLiteral("child_pid"), static_cast<double>(m_core->processId())}});
+    m_pollTimer->start();
+    pollListener();
+}
+
+void ProxyHelper::onCoreOutput()
+{
+    const QStringList lines = m_output.append(m_core->readAllStandardOutput());
+    for (const QString &line : lines) {
+        const QString redacted = redactText(line);
+        if (redacted.isEmpty())
+            continue;
+        logEvent(QStringLiteral("core_output"), {{QStringLiteral("message"), redacted}});
+        emit logMessage(redacted, 3);
+    }
+}
+
+void ProxyHelper::onCoreFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    onCoreOutput();
+    const bool expected = m_state == Stopping;
+    logEngineEvent(QStringLiteral("core_process_exited"),
+                   {{QStringLiteral("exit_code"), exitCode},
+                    {QStringLiteral("exit_status"), static_cast<int>(exitStatus)},
+                    {QStringLiteral("configuration_check"), m_checkMode},
+                    {QStringLiteral("expected_stop"), expected}});
+    if (expected) {
+        completeStop();
+        return;
+    }
+    if (m_checkMode) {
+        if (exitCode == 0 && exitStatus == QProcess::NormalExit) {
+            const quint64 attempt = m_attempt;
+            QTimer::singleShot(0, this, [this, attempt] {
+                if (attempt == m_attempt && m_state == Starting)
+                    startCore(false);
+            });
+            return;
+        }
+        fail(QStringLiteral("代理配置校验失败，请查看日志。"));
+        return;
+    }
+    fail(QStringLiteral("代理内核已退出，系统代理已恢复。"));
+}
+
+void ProxyHelper::onCoreError(QProcess::ProcessError error)
+{
+    if (m_state == Disconnected || m_state == Stopping)
+        return;
+    logEngineEvent(QStringLiteral("core_process_error"),
+                   {{QStringLiteral("error"), static_cast<int>(error)}, {QStringLiteral("message"), m_core->errorString()}});
+    if (error == QProcess::FailedToStart)
+        fail(QStringLiteral("无法启动代理内核，请查看日志。"));
+}
+
+void ProxyHelper::pollListener()
+{
+    if (m_state != Starting || m_checkMode || m_core->state() != QProcess::Running)
+        return;
+    m_listenerSocket->abort();
+    m_listenerSocket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_options.localPort));
+}
+
+void ProxyHelper::onListenerConnected()
+{
+    if (m_state != Starting) {
+        m_listenerSocket->abort();
+        return;
+    }
+    m_pollTimer->stop();
+    m_listenerSocket->abort();
+    logEngineEvent(QStringLiteral("core_listener_ready"), {{QStringLiteral("port"), m_options.localPort}});
+    const quint64 attempt = m_attempt;
+    setState(Checking);
+    if (attempt != m_attempt)
+        return;
+    m_probeIndex = 0;
+    startNextProbe();
+}
+
+// ---- Probe -----------------------------------------------------------------------
+
+void ProxyHelper::startNextProbe()
+{
+    if (m_state != Checking)
+        return;
+    if (m_probeIndex >= m_options.probeUrls.size()) {
+        fail(m_switching ? QStringLiteral("无法通过该线路访问检测站点，连接已断开，系统代理已恢复。请查看日志。")
+                         : QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
+        return;
+    }
+    const QUrl url = m_options.probeUrls.at(m_probeIndex++);
+    logEngineEvent(QStringLiteral("proxy_probe_started"),
+                   {{QStringLiteral("target_host"), url.host()}, {QStringLiteral("timeout_ms"), kProbeTimeoutMs}});
+    m_probeClock.start();
+    QNetworkReply *reply = m_probeManager->get(QNetworkRequest(url));
+    m_probeReply = reply;
+    m_probeTimer->start();
+    const quint64 attempt = m_attempt;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] { onProbeFinished(reply, attempt); });
+}
+
+void ProxyHelper::onProbeTimeout()
+{
+    if (!m_probeReply)
+        return;
+    logEngineEvent(QStringLiteral("proxy_probe_timeout"),
+                   {{QStringLiteral("target_host"), m_probeReply->url().host()},
+                    {QStringLiteral("timeout_ms"), kProbeTimeoutMs}});
+    m_probeReply->abort();
+}
+
+void ProxyHelper::onProbeFinished(QNetworkReply *reply, quint64 attempt)
+{
+    if (attempt != m_attempt || reply != m_probeReply) {
+        reply->deleteLater();
+        return;
+    }
+    m_probeTimer->stop();
+    m_probeReply = nullptr;
+    const int status = httpStatus(reply);
+    const bool networkError = reply->error() != QNetworkReply::NoError;
+    const bool success = !networkError && (status == 200 || status == 204);
+    logEngineEvent(QStringLiteral("proxy_probe"),
+                   {{QStringLiteral("target_host"), reply->url().host()},
+                    {QStringLiteral("status"), status},
+                    {QStringLiteral("network_error"), static_cast<int>(reply->error())},
+                    {QStringLiteral("message"), networkError ? reply->errorString() : QString()},
+                    {QStringLiteral("elapsed_ms"), static_cast<double>(m_probeClock.elapsed())},
+                    {QStringLiteral("success"), success}});
+    reply->deleteLater();
+    if (!success) {
+        startNextProbe();
+        return;
+    }
+    finishConnecting();
+}
+
+void ProxyHelper::finishConnecting()
+{
+    if (m_options.manageSystemProxy) {
+        QString error;
+        if (!m_recovery.applySystemProxy(m_options.localPort, &error)) {
+            logEngineEvent(QStringLiteral("system_proxy_apply_failed"), {{QStringLiteral("message"), error}});
+            fail(QStringLiteral("无法设置系统代理，连接已取消。"));
+            return;
+        }
+    }
+    m_startTimer->stop();
+    deleteConfigFile();
+    m_switching = false;
+    setState(Connected);
+}
+
+void ProxyHelper::deleteConfigFile()
+{
+    if (m_configPath.isEmpty() || !QFile::exists(m_configPath))
+        return;
+    if (!QFile::remove(m_configPath))
+        logEngineEvent(QStringLiteral("runtime_config_cleanup_failed"));
+}
+
+// ---- Switch ----------------------------------------------------------------------
+
+void ProxyHelper::switchNode(const QJsonObject &node)
+{
+    abortReplies();
+    const quint64 attempt = ++m_attempt;
+    const QString tag = CoreConfig::nodeTag(node);
+    m_switching = true;
+    logEngineEvent(QStringLiteral("node_switch_requested"), nodeFields(node));
+    setState(Checking);
+    if (attempt != m_attempt)
+        return;
+
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/select").arg(m_controllerPort)));
+    request.setRawHeader("Authorization", "Bearer " + m_controllerSecret.toLatin1());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(kSwitchTimeoutMs);
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
+
+    // On a kept-alive connection the request's head and body segments meet the
+    // controller's delayed acknowledgement and stall for 40 ms; a fresh loopback
+    // connection costs a fraction of a millisecond.
+    m_controllerManager->clearConnectionCache();
+    m_switchClock.start();
+    QNetworkReply *reply = m_controllerManager->put(request, body);
+    m_switchReply = reply;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, attempt, tag] { onSwitchFinished(reply, attempt, tag); });
+}
+
+void ProxyHelper::onSwitchFinished(QNetworkReply *reply, quint64 attempt, const QString &tag)
+{
+    reply->deleteLater();
+    if (attempt != m_attempt || reply != m_switchReply)
+        return;
+    m_switchReply = nullptr;
+    const int status = httpStatus(reply);
+    logEngineEvent(QStringLiteral("node_switch"),
+                   {{QStringLiteral("status"), status},
+                    {QStringLiteral("network_error"), static_cast<int>(reply->error())},
+                    {QStringLiteral("elapsed_ms"), static_cast<double>(m_switchClock.elapsed())}});
+    if (status != 204) {
+        fail(QStringLiteral("无法切换线路，连接已断开，系统代理已恢复。"));
+        return;
+    }
+    m_currentTag = tag;
+    // A pooled connection would still run through the previous outbound.
+    m_probeManager->clearConnectionCache();
+    m_probeIndex = 0;
+    startNextProbe();
+}
+
+// ---- Stop ------------------------------------------------------------------------
+
+void ProxyHelper::fail(const QString &message)
+{
+    m_lastError = redactText(message);
+    m_pending = PendingRequest();
+    logEngineEvent(QStringLiteral("connection_failed"), {{QStringLiteral("message"), m_lastError}});
+    // Taken before the stop: a receiver of its state changes may start a new attempt,
+    // which clears the last error.
+    QString reported = m_lastError;
+    const QString restoreError = stop(true);
+    if (!restoreError.isEmpty())
+        reported = restoreError;
+    emit errorOccurred(reported);
+}
+
+QString ProxyHelper::stop(bool failure)
+{
+    ++m_attempt;
+    m_failedStop = failure;
+    m_switching = false;
+    m_startTimer->stop();
+    m_pollTimer->stop();
+    m_listenerSocket->abort();
+    abortReplies();
+
+    QString restoreError;
+    if (!m_recovery.releaseSystemProxy(&restoreError)) {
+        m_lastError = restoreError;
+        logEngineEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), restoreError}});
+        m_failedStop = true;
+    } else {
+        restoreError.clear();
+    }
+
+    if (m_core->state() != QProcess::NotRunning) {
+        setState(Stopping);
+        m_core->kill();
+    } else {
+        completeStop();
+    }
+    return restoreError;
+}
+
+void ProxyHelper::abortReplies()
+{
+    m_probeTimer->stop();
+    for (QPointer<QNetworkReply> *slot : {&m_probeReply, &m_switchReply}) {
+        if (QNetworkReply *reply = slot->data()) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+        *slot = nullptr;
+    }
+}
+
+void ProxyHelper::completeStop()
+{
+    m_startTimer->stop();
+    m_pollTimer->stop();
+    abortReplies();
+
+    m_engineDirectory.remove();
+    m_configPath.clear();
+    m_switchableNodes.clear();
+    m_currentTag.clear();
+    m_controllerPort = 0;
+    m_controllerSecret.clear();
+
+    const quint64 attempt = m_attempt;
+    setState(m_failedStop ? Failed : Disconnected);
+    // A receiver of the state change that made a request of its own overrides the
+    // pending one.
+    if (attempt != m_attempt)
+        m_pending = PendingRequest();
+    if (m_pending.node.isEmpty())
+        return;
+    const PendingRequest request = m_pending;
+    m_pending = PendingRequest();
+    QTimer::singleShot(0, this, [this, request, attempt] {
+        if (attempt == m_attempt)
+            startSequence(request.node, request.verbose);
+    });
+}

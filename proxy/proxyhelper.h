@@ -1,0 +1,158 @@
+#pragma once
+
+#include "proxy/coreoutput.h"
+#include "proxy/coreverifier.h"
+#include "proxy/enginedirectory.h"
+#include "proxy/proxyrecovery.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class CoreProcess;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTcpSocket;
+class QTimer;
+
+// The connection engine: verifies, configures, starts, watches, probes, switches and
+// stops the proxy core, and points the system proxy at it only once traffic is proven
+// to flow. Every way out of a connection goes through one stop path that restores the
+// system proxy, kills the core and removes the runtime files.
+class ProxyHelper : public QObject
+{
+    Q_OBJECT
+public:
+    enum State {
+        Disconnected = 0,
+        Starting = 1,
+        Checking = 2,
+        Connected = 3,
+        Stopping = 4,
+        Failed = 5,
+    };
+    Q_ENUM(State)
+
+    struct Options
+    {
+        // Empty: the core installed next to the client.
+        QString corePath;
+        int localPort = 54392;
+        bool manageSystemProxy = true;
+        // Empty: the two public connectivity-check URLs.
+        QList<QUrl> probeUrls;
+        // CA certificate file for the nodes' TLS; empty: the system roots.
+        QString certificatePath;
+        int startTimeoutMs = 45000;
+    };
+
+    explicit ProxyHelper(QObject *parent = nullptr);
+    explicit ProxyHelper(const Options &options, QObject *parent = nullptr);
+    ~ProxyHelper() override;
+
+    // The node list the next connection start loads into the core besides the chosen node.
+    void setNodes(const QJsonArray &nodes);
+    // Starts, switches to, or queues a connection to `node`; `verbose` selects the
+    // core's "info" log level.
+    void connectToNode(const QJsonObject &node, bool verbose);
+    // Drops a queued request and stops.
+    void disconnectFromNode();
+
+    State state() const { return m_state; }
+    // The current core configuration file; empty when no attempt is active. The file
+    // itself is deleted once the connection is established.
+    QString configPath() const { return m_configPath; }
+    QString coreVersion() const { return m_verifier.coreVersion(); }
+
+signals:
+    void stateChanged(ProxyHelper::State state);
+    void errorOccurred(QString message);
+    // Level 1: an engine event; level 3: a line of the core's output.
+    void logMessage(QString message, int level);
+
+private:
+    struct PendingRequest
+    {
+        QJsonObject node;
+        bool verbose = false;
+    };
+
+    void logEngineEvent(const QString &name, const QJsonObject &fields = QJsonObject());
+    void setState(State state);
+
+    bool verifyCore(QString *error);
+    bool prepareEngineDirectory(QString *error);
+    void cleanupStaleEngines();
+    bool writeCoreConfig(const QJsonObject &config, QString *error);
+    bool canSwitchTo(const QJsonObject &node, bool verbose) const;
+
+    void startSequence(const QJsonObject &node, bool verbose);
+    void rebuildSwitchableNodes(const QJsonObject &chosen, const QStringList &tags);
+    void startCore(bool check);
+    void pollListener();
+    void startNextProbe();
+    void finishConnecting();
+    void switchNode(const QJsonObject &node);
+
+    void fail(const QString &message);
+    // Returns the text of a failed system proxy restore, empty when it succeeded.
+    QString stop(bool failure);
+    void completeStop();
+    void abortReplies();
+    void deleteConfigFile();
+
+    void onCoreStarted();
+    void onCoreOutput();
+    void onCoreFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onCoreError(QProcess::ProcessError error);
+    void onListenerConnected();
+    void onProbeFinished(QNetworkReply *reply, quint64 attempt);
+    void onProbeTimeout();
+    void onSwitchFinished(QNetworkReply *reply, quint64 attempt, const QString &tag);
+
+    Options m_options;
+    State m_state = Disconnected;
+    quint64 m_attempt = 0;
+    QString m_lastError;
+    QJsonArray m_nodes;
+
+    QHash<QString, QJsonObject> m_switchableNodes;
+    QString m_currentTag;
+    bool m_switching = false;
+    bool m_currentVerbose = false;
+
+    int m_controllerPort = 0;
+    QString m_controllerSecret;
+    PendingRequest m_pending;
+    int m_probeIndex = 0;
+    bool m_failedStop = false;
+
+    QString m_configPath;
+    EngineDirectory m_engineDirectory;
+
+    CoreProcess *m_core = nullptr;
+    bool m_checkMode = false;
+    CoreOutput m_output;
+    QTcpSocket *m_listenerSocket = nullptr;
+    QTimer *m_pollTimer = nullptr;
+
+    CoreVerifier m_verifier;
+    ProxyRecovery m_recovery;
+
+    QNetworkAccessManager *m_probeManager = nullptr;
+    QNetworkAccessManager *m_controllerManager = nullptr;
+    QPointer<QNetworkReply> m_probeReply;
+    QPointer<QNetworkReply> m_switchReply;
+    QElapsedTimer m_probeClock;
+    QElapsedTimer m_switchClock;
+    QTimer *m_startTimer = nullptr;
+    QTimer *m_probeTimer = nullptr;
+};

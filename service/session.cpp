@@ -1,0 +1,236 @@
+#include "service/session.h"
+
+#include "log/eventlog.h"
+
+#include <QByteArray>
+#include <QUrl>
+#include <QVariant>
+
+namespace {
+
+struct Session
+{
+    QString apiBaseUrl;
+    QJsonObject entryDocument;
+    QString websiteProxy;
+    QString clientDownloadUrl;
+    QString token;
+    QString refreshToken;
+    QJsonArray nodes;
+    QJsonObject userInfo;
+    int userId = 0;
+    int vipLevel = -1;
+    QString userName;
+    QString period;
+    QString vipName;
+    QRect sharedWindowPosition;
+};
+
+Session &session()
+{
+    static Session instance;
+    return instance;
+}
+
+const QString kResults = QStringLiteral("results");
+const QString kCredential = QStringLiteral("credential");
+const QString kToken = QStringLiteral("token");
+const QString kRefreshToken = QStringLiteral("refreshToken");
+
+// A present key replaces the stored value (a non-string with ""); an absent one keeps it.
+void storeCredentialValue(const QJsonObject &credential, const QString &key, QString *target)
+{
+    if (!credential.contains(key))
+        return;
+    const QString value = credential.value(key).toString();
+    addSensitiveValue(value);
+    *target = value;
+}
+
+int vipLevelOf(const QJsonValue &value)
+{
+    bool ok = false;
+    const int level = value.toVariant().toInt(&ok);
+    return ok ? level : 1;
+}
+
+} // namespace
+
+QString apiBaseUrl()
+{
+    return session().apiBaseUrl;
+}
+
+void setApiBaseUrl(const QString &text)
+{
+    QString normalized = text.trimmed();
+    QUrl url(normalized);
+    const QString scheme = url.scheme();
+    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        const QString path = url.path(QUrl::FullyDecoded);
+        if (path.isEmpty() || path == QLatin1String("/")) {
+            url.setPath(QStringLiteral("/clients/"));
+            normalized = url.toString();
+        }
+    }
+    if (!normalized.isEmpty() && !normalized.endsWith(QLatin1Char('/')))
+        normalized.append(QLatin1Char('/'));
+    session().apiBaseUrl = normalized;
+}
+
+void applyEntryDocument(const QJsonObject &document)
+{
+    Session &s = session();
+    if (document.contains(QStringLiteral("api_gateway"))) {
+        s.entryDocument = document;
+        const QJsonArray gateways = document.value(QStringLiteral("api_gateway")).toArray();
+        if (!gateways.isEmpty())
+            setApiBaseUrl(gateways.first().toString());
+    }
+    if (document.contains(QStringLiteral("website_proxy")))
+        s.websiteProxy = document.value(QStringLiteral("website_proxy")).toString();
+    s.clientDownloadUrl = document.value(QStringLiteral("windows_client_download_url")).toString();
+}
+
+QJsonObject entryDocument()
+{
+    return session().entryDocument;
+}
+
+QString websiteProxy()
+{
+    return session().websiteProxy;
+}
+
+QString clientDownloadUrl()
+{
+    return session().clientDownloadUrl;
+}
+
+QString token()
+{
+    return session().token;
+}
+
+void setToken(const QString &value)
+{
+    addSensitiveValue(value);
+    session().token = value;
+}
+
+QString refreshToken()
+{
+    return session().refreshToken;
+}
+
+void setRefreshToken(const QString &value)
+{
+    addSensitiveValue(value);
+    session().refreshToken = value;
+}
+
+void updateTokens(const QJsonObject &credential)
+{
+    storeCredentialValue(credential, kRefreshToken, &session().refreshToken);
+    storeCredentialValue(credential, kToken, &session().token);
+}
+
+void applyLoginResult(const QJsonObject &reply)
+{
+    const QJsonObject results = reply.value(kResults).toObject();
+    if (results.isEmpty())
+        return;
+    if (results.contains(kCredential))
+        updateTokens(results.value(kCredential).toObject());
+
+    const QJsonArray ips = results.value(QStringLiteral("ips")).toArray();
+    if (!ips.isEmpty())
+        session().nodes = ips;
+
+    const QJsonObject user = results.value(QStringLiteral("user_info")).toObject();
+    if (user.contains(QStringLiteral("user_id")) && user.contains(QStringLiteral("vip_level"))
+        && user.contains(QStringLiteral("name")))
+        applyUserInfo(user);
+}
+
+void applyUserInfo(const QJsonObject &user)
+{
+    if (user.isEmpty())
+        return;
+    Session &s = session();
+    s.userInfo = user;
+    s.userName = user.value(QStringLiteral("name")).toString();
+    const QJsonValue id = user.value(QStringLiteral("user_id"));
+    s.userId = id.isDouble() ? id.toInt() : 0;
+    s.vipLevel = vipLevelOf(user.value(QStringLiteral("vip_level")));
+    s.period = user.value(QStringLiteral("period")).toString();
+    s.vipName = user.value(QStringLiteral("vip")).toString();
+}
+
+QJsonArray nodes()
+{
+    return session().nodes;
+}
+
+QJsonObject userInfo()
+{
+    return session().userInfo;
+}
+
+int userId()
+{
+    return session().userId;
+}
+
+int vipLevel()
+{
+    return session().vipLevel;
+}
+
+QString userName()
+{
+    const QString &name = session().userName;
+    return name.isEmpty() ? QStringLiteral("unknow") : name;
+}
+
+QString period()
+{
+    return session().period;
+}
+
+QString vipName()
+{
+    const QString &name = session().vipName;
+    return name.isEmpty() ? QStringLiteral("VIP") : name;
+}
+
+bool sessionReady()
+{
+    const Session &s = session();
+    return !s.apiBaseUrl.isEmpty() && !s.nodes.isEmpty() && !s.userInfo.isEmpty();
+}
+
+QRect sharedWindowPosition()
+{
+    return session().sharedWindowPosition;
+}
+
+void setSharedWindowPosition(const QRect &geometry)
+{
+    session().sharedWindowPosition = geometry;
+}
+
+QString toBase64Text(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+QString fromBase64Text(const QString &text)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1()));
+}
+
+void resetSession()
+{
+    session() = Session();
+}

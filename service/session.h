@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRect>
+#include <QString>
+
+// The in-memory session of the signed-in user: API base URL, entry document, token
+// pair, user record and node list, plus the position shared by the account windows.
+// Process-wide, GUI thread only, never persisted; a new login overwrites it.
+
+// API base URL, always ending in "/" when not empty. A bare http(s) origin such as
+// "https://api.example" becomes "https://api.example/clients/".
+QString apiBaseUrl();
+void setApiBaseUrl(const QString &text);
+
+// Takes over a decoded entry document: keeps it when it names "api_gateway" (adopting
+// the first gateway when there is one), and stores "website_proxy" and
+// "windows_client_download_url".
+void applyEntryDocument(const QJsonObject &document);
+QJsonObject entryDocument();
+QString websiteProxy();
+QString clientDownloadUrl();
+
+// The credential pair. Every value set is registered with the event log's redaction
+// before it is stored.
+QString token();
+void setToken(const QString &value);
+QString refreshToken();
+void setRefreshToken(const QString &value);
+// Stores "refreshToken" and "token" of a reply's credential object; an absent key keeps
+// the stored value, a present one that is not a string stores "".
+void updateTokens(const QJsonObject &credential);
+
+// Fills the session from an "app/login" or "app/getUserInfo" reply: credential, node
+// list ("ips", only when non-empty) and user record (only when it carries "user_id",
+// "vip_level" and "name").
+void applyLoginResult(const QJsonObject &reply);
+void applyUserInfo(const QJsonObject &userInfo);
+
+QJsonArray nodes();
+QJsonObject userInfo();
+int userId();          // 0 before the first user record
+int vipLevel();        // -1 before the first user record
+QString userName();    // "unknow" while empty
+QString period();
+QString vipName();     // "VIP" while empty
+
+// True when the API base URL, the node list and the user record are all known.
+bool sessionReady();
+
+// Last geometry of the login or main window; readers use its top-left corner. See also
+// placeWindow() in service/windowplacement.h.
+QRect sharedWindowPosition();
+void setSharedWindowPosition(const QRect &geometry);
+
+// Standard Base64 of the text's UTF-8 bytes, and back.
+QString toBase64Text(const QString &text);
+QString fromBase64Text(const QString &text);
+
+// Returns every session value to its start value.
+void resetSession();

@@ -1,0 +1,141 @@
+#include "enginetesting.h"
+
+#include "proxy/enginedirectory.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+QList<QJsonObject> readEvents(const QString &logDirectory)
+{
+    QList<QJsonObject> events;
+    QFile log(logDirectory + QStringLiteral("/client.jsonl"));
+    if (!log.open(QIODevice::ReadOnly))
+        return events;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            events.append(QJsonDocument::fromJson(line).object());
+    }
+    return events;
+}
+
+QList<QJsonObject> eventsNamed(const QList<QJsonObject> &events, const QString &name)
+{
+    QList<QJsonObject> named;
+    for (const QJsonObject &event : events) {
+        if (event.value(QStringLiteral("event")).toString() == name)
+            named.append(event);
+    }
+    return named;
+}
+
+QStringList eventNames(const QList<QJsonObject> &events, const QStringList &ignored)
+{
+    QStringList names;
+    for (const QJsonObject &event : events) {
+        const QString name = event.value(QStringLiteral("event")).toString();
+        if (!ignored.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+QString installCoreCopy(const QString &program, const QString &directory, const QString &version)
+{
+    const QString path = directory + QStringLiteral("/sing-box");
+    QFile::remove(path);
+    if (!QDir().mkpath(directory) || !QFile::copy(program, path))
+        return {};
+    QFile core(path);
+    if (!core.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&core);
+    QFile checksums(directory + QStringLiteral("/version.json"));
+    if (!checksums.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    const QJsonObject listed{{QStringLiteral("version"), version},
+                             {QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex())}};
+    checksums.write(QJsonDocument(listed).toJson());
+    return path;
+}
+
+QString fakeCoreProgram()
+{
+    return QStringLiteral(FAKE_CORE_PATH);
+}
+
+bool writeFakeCoreCue(const QString &corePath, const QJsonObject &cue)
+{
+    QFile file(QFileInfo(corePath).absolutePath() + QStringLiteral("/fake-core.json"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(cue).toJson()) > 0;
+}
+
+namespace {
+
+// Field 3 (state) and 4 (parent pid) of /proc/<pid>/stat; the command may hold spaces.
+bool readStat(qint64 pid, QByteArray *state, qint64 *parent)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 2)
+        return false;
+    *state = fields.at(0);
+    *parent = fields.at(1).toLongLong();
+    return true;
+}
+
+} // namespace
+
+QList<qint64> childProcesses(qint64 parent)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QByteArray state;
+        qint64 parentPid = 0;
+        if (numeric && readStat(pid, &state, &parentPid) && parentPid == parent && state != "Z" && state != "X")
+            children.append(pid);
+    }
+    return children;
+}
+
+bool processEnded(qint64 pid)
+{
+    QByteArray state;
+    qint64 parent = 0;
+    return !readStat(pid, &state, &parent) || state == "Z" || state == "X";
+}
+
+QStringList filesContaining(const QString &directory, const QStringList &secrets)
+{
+    QStringList found;
+    QDirIterator files(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = file.readAll();
+        for (const QString &secret : secrets) {
+            if (!secret.isEmpty() && content.contains(secret.toUtf8()))
+                found.append(file.fileName());
+        }
+    }
+    return found;
+}
+
+QStringList engineDirectories()
+{
+    return QDir(EngineDirectory::runtimeFolder()).entryList({QStringLiteral("engine-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Helpers shared by the connection engine tests.
+
+// Every record of the event log "client.jsonl" in `logDirectory`, oldest first.
+QList<QJsonObject> readEvents(const QString &logDirectory);
+// The records named `name`.
+QList<QJsonObject> eventsNamed(const QList<QJsonObject> &events, const QString &name);
+// The event names, leaving out the ones in `ignored`.
+QStringList eventNames(const QList<QJsonObject> &events, const QStringList &ignored = QStringList());
+
+// Copies `program` to `directory`/sing-box with a matching "version.json", as the
+// installer lays out the core. Returns the new core path, empty on failure.
+QString installCoreCopy(const QString &program, const QString &directory, const QString &version = QStringLiteral("test"));
+
+// The fake core built with the tests.
+QString fakeCoreProgram();
+// Writes the fake core's cue file next to `corePath`.
+bool writeFakeCoreCue(const QString &corePath, const QJsonObject &cue);
+
+// The ids of the live child processes of `parent`.
+QList<qint64> childProcesses(qint64 parent);
+// True when `pid` no longer runs (gone, or a zombie nobody reaped yet).
+bool processEnded(qint64 pid);
+
+// The files below `directory` whose content holds any of `secrets`.
+QStringList filesContaining(const QString &directory, const QStringList &secrets);
+
+// Engine entries ("engine-*") in the runtime folder.
+QStringList engineDirectories();

@@ -1,0 +1,227 @@
+// Switching nodes in the running core through its controller, against the real core and
+// two real trojan servers that reach the responder from different addresses.
+#include "enginetesting.h"
+
+#include "log/eventlog.h"
+#include "proxy/proxyhelper.h"
+#include "support/localtestnode.h"
+#include "support/testenvironment.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QStringList kQuiet{QStringLiteral("core_output"), QStringLiteral("qt_message")};
+using States = QList<ProxyHelper::State>;
+
+States states(const QSignalSpy &spy)
+{
+    States result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).value<ProxyHelper::State>());
+    return result;
+}
+
+} // namespace
+
+class NodeSwitchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void switchesThroughController();
+    void reselectingActiveNodeSwitchesAgain();
+    void changedNodeRestarts_data();
+    void changedNodeRestarts();
+    void laterSwitchOverridesEarlierOne();
+    void noSecretReachesTheDataDirectory();
+
+private:
+    QString exitAddressThroughProxy();
+    QList<QJsonObject> newEvents() const { return readEvents(m_logDirectory).mid(m_eventMark); }
+    QJsonObject node(int index) { return m_node.server(index).nodeObject(index + 1); }
+    bool connectTo(const QJsonObject &node);
+
+    QTemporaryDir m_root;
+    QString m_logDirectory;
+    LocalTestNode m_node;
+    std::unique_ptr<ProxyHelper> m_engine;
+    int m_port = 0;
+    int m_eventMark = 0;
+    QStringList m_secrets;
+};
+
+void NodeSwitchTest::initTestCase()
+{
+    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
+             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
+    QVERIFY(m_root.isValid());
+    isolateUserDirectories(m_root.path());
+    m_logDirectory = m_root.filePath(QStringLiteral("logs"));
+    QVERIFY(initEventLog(m_logDirectory));
+    QString error;
+    QVERIFY2(m_node.start(&error, 2), qPrintable(error));
+    useOnlyTestRoots(m_node.certificates());
+}
+
+void NodeSwitchTest::init()
+{
+    ProxyHelper::Options options;
+    options.corePath = coreBinaryPath();
+    m_port = freeLocalPort();
+    options.localPort = m_port;
+    options.manageSystemProxy = false;
+    options.probeUrls = m_node.probeUrls();
+    options.certificatePath = m_node.certificates().caCertificatePath();
+    m_engine = std::make_unique<ProxyHelper>(options);
+    m_engine->setNodes(m_node.nodes());
+    // The controller secret exists only in the configuration file while the core starts.
+    connect(m_engine.get(), &ProxyHelper::stateChanged, this, [this](ProxyHelper::State state) {
+        QFile config(m_engine->configPath());
+        if (state == ProxyHelper::Starting && config.open(QIODevice::ReadOnly)) {
+            const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+            m_secrets.append(object.value("experimental").toObject().value("clash_api").toObject().value("secret").toString());
+        }
+    });
+}
+
+void NodeSwitchTest::cleanup()
+{
+    m_engine.reset();
+    QVERIFY(engineDirectories().isEmpty());
+}
+
+bool NodeSwitchTest::connectTo(const QJsonObject &node)
+{
+    m_engine->connectToNode(node, false);
+    const bool settled = QTest::qWaitFor(
+        [this] { return m_engine->state() == ProxyHelper::Connected || m_engine->state() == ProxyHelper::Failed; }, 20000);
+    m_eventMark = readEvents(m_logDirectory).size();
+    return settled && m_engine->state() == ProxyHelper::Connected;
+}
+
+// The address the responder saw the request come from, fetched through the local proxy
+// on a fresh connection.
+QString NodeSwitchTest::exitAddressThroughProxy()
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(m_port)));
+    QNetworkRequest request(m_node.responder().url(QStringLiteral("/cdn-cgi/trace")));
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = manager.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(15000))
+        return QStringLiteral("no answer");
+    const QString body = QString::fromUtf8(reply->readAll());
+    reply->deleteLater();
+    return QRegularExpression(QStringLiteral("(?:^|\n)ip=([^\n]+)")).match(body).captured(1);
+}
+
+void NodeSwitchTest::switchesThroughController()
+{
+    QVERIFY(connectTo(node(0)));
+    QCOMPARE(exitAddressThroughProxy(), m_node.server(0).exitAddress());
+
+    QSignalSpy stateSpy(m_engine.get(), &ProxyHelper::stateChanged);
+    m_engine->connectToNode(node(1), false);
+    QCOMPARE(m_engine->state(), ProxyHelper::Checking);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    QCOMPARE(states(stateSpy), (States{ProxyHelper::Checking, ProxyHelper::Connected}));
+
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(eventNames(events, kQuiet),
+             (QStringList{"node_switch_requested", "connection_state", "node_switch", "proxy_probe_started",
+                          "proxy_probe", "connection_state"}));
+    const QJsonObject requested = eventsNamed(events, "node_switch_requested").first();
+    QCOMPARE(requested.value("node_id").toInt(), 2);
+    QCOMPARE(requested.value("port").toInt(), int(m_node.server(1).port()));
+    QCOMPARE(eventsNamed(events, "node_switch").first().value("status").toInt(), 204);
+
+    // The same core now carries traffic through the second server.
+    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+    QVERIFY(m_node.server(0).exitAddress() != m_node.server(1).exitAddress());
+}
+
+void NodeSwitchTest::reselectingActiveNodeSwitchesAgain()
+{
+    QVERIFY(connectTo(node(1)));
+    const int probesBefore = m_node.responder().requestCount(QStringLiteral("/generate_204"));
+    m_engine->connectToNode(node(1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(eventsNamed(events, "node_switch").size(), 1);
+    QVERIFY(eventsNamed(events, "connection_requested").isEmpty());
+    QCOMPARE(m_node.responder().requestCount(QStringLiteral("/generate_204")), probesBefore + 1);
+    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+}
+
+void NodeSwitchTest::changedNodeRestarts_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("data changed since the start") << "renamed";
+    QTest::newRow("not in the node list") << "unlisted";
+    QTest::newRow("verbose flag changed") << "verbose";
+}
+
+void NodeSwitchTest::changedNodeRestarts()
+{
+    QFETCH(QString, change);
+    QVERIFY(connectTo(node(0)));
+    QJsonObject target = node(1);
+    bool verbose = false;
+    if (change == QStringLiteral("renamed"))
+        target.insert(QStringLiteral("servernameCN"), QStringLiteral("新名字"));
+    else if (change == QStringLiteral("unlisted"))
+        target.insert(QStringLiteral("id"), 99);
+    else
+        verbose = true;
+
+    QSignalSpy stateSpy(m_engine.get(), &ProxyHelper::stateChanged);
+    m_engine->connectToNode(target, verbose);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    QCOMPARE(states(stateSpy), (States{ProxyHelper::Stopping, ProxyHelper::Disconnected, ProxyHelper::Starting,
+                                       ProxyHelper::Checking, ProxyHelper::Connected}));
+    const QList<QJsonObject> events = newEvents();
+    QVERIFY(eventsNamed(events, "node_switch_requested").isEmpty());
+    QCOMPARE(eventsNamed(events, "connection_requested").size(), 1);
+    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+}
+
+void NodeSwitchTest::laterSwitchOverridesEarlierOne()
+{
+    QVERIFY(connectTo(node(0)));
+    m_engine->connectToNode(node(1), false);
+    QCOMPARE(m_engine->state(), ProxyHelper::Checking);
+    m_engine->connectToNode(node(0), false); // while the first switch is still out
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    QTest::qWait(300);
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(eventsNamed(events, "node_switch_requested").size(), 2);
+    QCOMPARE(eventsNamed(events, "node_switch").size(), 1); // the first reply counts for nothing
+    QCOMPARE(eventsNamed(events, "proxy_probe").size(), 1);
+    QCOMPARE(exitAddressThroughProxy(), m_node.server(0).exitAddress());
+}
+
+void NodeSwitchTest::noSecretReachesTheDataDirectory()
+{
+    m_engine.reset();
+    QVERIFY(m_secrets.size() >= 5);
+    const QStringList secrets = m_secrets + QStringList{m_node.server(0).password(), m_node.server(1).password()};
+    QCOMPARE(filesContaining(dataDirectory(), secrets), QStringList());
+    QCOMPARE(filesContaining(m_logDirectory, secrets), QStringList());
+}
+
+QTEST_GUILESS_MAIN(NodeSwitchTest)
+#include "tst_nodeswitch.moc"

@@ -1,0 +1,420 @@
+// The connection lifecycle against the real core and a real trojan server on 127.0.0.1.
+#include "enginetesting.h"
+
+#include "log/eventlog.h"
+#include "proxy/proxyhelper.h"
+#include "support/localtestnode.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QStringList kQuiet{QStringLiteral("core_output"), QStringLiteral("qt_message")};
+using States = QList<ProxyHelper::State>;
+
+States states(const QSignalSpy &spy)
+{
+    States result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).value<ProxyHelper::State>());
+    return result;
+}
+
+} // namespace
+
+class ProxyHelperTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectAndDisconnect();
+    void firstProbeFailsSecondPasses();
+    void hangingProbeTimesOut();
+    void allProbesFail();
+    void localPortBusy();
+    void onlyLastOfQuickRequestsRuns();
+    void verboseChangeRestarts();
+    void disconnectFromEveryState_data();
+    void disconnectFromEveryState();
+    void coreKilledWhileConnected();
+
+    void noSecretReachesTheDataDirectory();
+
+private:
+    std::unique_ptr<ProxyHelper> makeEngine();
+    bool waitForSettled(ProxyHelper *engine, int timeoutMs = 20000);
+    QList<QJsonObject> newEvents() const { return readEvents(m_logDirectory).mid(m_eventMark); }
+    QJsonObject node(qint64 id) { return m_node.server().nodeObject(id); }
+    void rememberSecretOnStart(ProxyHelper *engine);
+
+    QTemporaryDir m_root;
+    QString m_logDirectory;
+    LocalTestNode m_node;
+    int m_eventMark = 0;
+    QStringList m_secrets;
+};
+
+void ProxyHelperTest::initTestCase()
+{
+    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
+             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
+    QVERIFY(m_root.isValid());
+    isolateUserDirectories(m_root.path());
+    m_logDirectory = m_root.filePath(QStringLiteral("logs"));
+    QVERIFY(initEventLog(m_logDirectory));
+    QString error;
+    QVERIFY2(m_node.start(&error), qPrintable(error));
+    useOnlyTestRoots(m_node.certificates());
+    m_secrets.append(m_node.server().password());
+}
+
+void ProxyHelperTest::init()
+{
+    m_node.responder().setStatus(QStringLiteral("/generate_204"), 204);
+    m_node.responder().setStatus(QStringLiteral("/cdn-cgi/trace"), 200);
+    m_eventMark = readEvents(m_logDirectory).size();
+}
+
+void ProxyHelperTest::cleanup()
+{
+    QVERIFY(engineDirectories().isEmpty());
+    QVERIFY(childProcesses(QCoreApplication::applicationPid()).size() <= m_node.serverCount());
+}
+
+std::unique_ptr<ProxyHelper> ProxyHelperTest::makeEngine()
+{
+    ProxyHelper::Options options;
+    options.corePath = coreBinaryPath();
+    options.localPort = freeLocalPort();
+    options.manageSystemProxy = false;
+    options.probeUrls = m_node.probeUrls();
+    options.certificatePath = m_node.certificates().caCertificatePath();
+    auto engine = std::make_unique<ProxyHelper>(options);
+    rememberSecretOnStart(engine.get());
+    return engine;
+}
+
+// The controller secret exists only in the configuration file while the core starts.
+void ProxyHelperTest::rememberSecretOnStart(ProxyHelper *engine)
+{
+    connect(engine, &ProxyHelper::stateChanged, this, [this, engine](ProxyHelper::State state) {
+        if (state != ProxyHelper::Starting)
+            return;
+        QFile config(engine->configPath());
+        if (config.open(QIODevice::ReadOnly)) {
+            const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+            m_secrets.append(object.value("experimental").toObject().value("clash_api").toObject().value("secret").toString());
+        }
+    });
+}
+
+bool ProxyHelperTest::waitForSettled(ProxyHelper *engine, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [engine] {
+            const ProxyHelper::State state = engine->state();
+            return state == ProxyHelper::Connected || state == ProxyHelper::Failed || state == ProxyHelper::Disconnected;
+        },
+        timeoutMs);
+}
+
+void ProxyHelperTest::connectAndDisconnect()
+{
+    auto engine = makeEngine();
+    QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
+    QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+    QSignalSpy logSpy(engine.get(), &ProxyHelper::logMessage);
+    QString configDuringStart;
+    connect(engine.get(), &ProxyHelper::stateChanged, this, [&](ProxyHelper::State state) {
+        if (state == ProxyHelper::Starting)
+            configDuringStart = engine->configPath();
+    });
+
+    engine->connectToNode(node(1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+    QVERIFY(errorSpy.isEmpty());
+    QCOMPARE(states(stateSpy), (States{ProxyHelper::Starting, ProxyHelper::Checking, ProxyHelper::Connected}));
+    QCOMPARE(engine->coreVersion(), QStringLiteral("1.13.21"));
+
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(eventNames(events, kQuiet),
+             (QStringList{"core_verified", "connection_requested", "connection_state", "core_process_exited",
+                          "core_process_started", "core_listener_ready", "connection_state", "proxy_probe_started",
+                          "proxy_probe", "connection_state"}));
+    const QJsonObject requested = eventsNamed(events, "connection_requested").first();
+    QCOMPARE(requested.value("node_id").toInt(), 1);
+    QCOMPARE(requested.value("host").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(requested.value("port").toInt(), int(m_node.server().port()));
+    QCOMPARE(requested.value("loaded_nodes").toInt(), 1);
+    QCOMPARE(eventsNamed(events, "core_process_exited").first().value("configuration_check"), QJsonValue(true));
+    const qint64 corePid = qint64(eventsNamed(events, "core_process_started").first().value("child_pid").toDouble());
+    QVERIFY(childProcesses(QCoreApplication::applicationPid()).contains(corePid));
+    const QJsonObject probe = eventsNamed(events, "proxy_probe").first();
+    QCOMPARE(probe.value("status").toInt(), 204);
+    QCOMPARE(probe.value("success"), QJsonValue(true));
+    QCOMPARE(m_node.responder().requestCount(QStringLiteral("/generate_204")) > 0, true);
+
+    // Each engine event also reaches the log window as a level-1 line, in the same order.
+    QStringList engineLines;
+    for (const QList<QVariant> &message : logSpy) {
+        if (message.at(1).toInt() == 1)
+            engineLines.append(message.at(0).toString().section(' ', 0, 0));
+    }
+    QCOMPARE(engineLines, eventNames(events, kQuiet));
+
+    // Connected: the configuration is gone, its path is still reported, the engine
+    // directory holds only the run marker.
+    QCOMPARE(engine->configPath(), configDuringStart);
+    QVERIFY(!engine->configPath().isEmpty());
+    QVERIFY(!QFileInfo::exists(engine->configPath()));
+    const QString engineDirectory = QFileInfo(engine->configPath()).absolutePath();
+    QCOMPARE(QDir(engineDirectory).entryList(QDir::Files | QDir::Hidden), QStringList{"owner.json"});
+
+    stateSpy.clear();
+    engine->disconnectFromNode();
+    QTRY_COMPARE(engine->state(), ProxyHelper::Disconnected);
+    QCOMPARE(states(stateSpy), (States{ProxyHelper::Stopping, ProxyHelper::Disconnected}));
+    QVERIFY(engine->configPath().isEmpty());
+    QVERIFY(!QFileInfo::exists(engineDirectory));
+    QTRY_VERIFY(processEnded(corePid));
+    QCOMPARE(eventsNamed(newEvents(), "core_process_exited").last().value("expected_stop"), QJsonValue(true));
+
+    // The second connection skips hashing the untouched core.
+    m_eventMark = readEvents(m_logDirectory).size();
+    engine->connectToNode(node(1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+    QVERIFY(eventsNamed(newEvents(), "core_verified").isEmpty());
+    engine.reset();
+}
+
+void ProxyHelperTest::firstProbeFailsSecondPasses()
+{
+    m_node.responder().setStatus(QStringLiteral("/generate_204"), 403);
+    auto engine = makeEngine();
+    engine->connectToNode(node(1), false);
+    QVERIFY(waitForSettled(engine.get()));
+    QCOMPARE(engine->state(), ProxyHelper::Connected);
+
+    const QList<QJsonObject> probes = eventsNamed(newEvents(), "proxy_probe");
+    QCOMPARE(probes.size(), 2);
+    QCOMPARE(probes.at(0).value("status").toInt(), 403);
+    QCOMPARE(probes.at(0).value("success"), QJsonValue(false));
+    QCOMPARE(probes.at(1).value("status").toInt(), 200);
+    QCOMPARE(probes.at(1).value("success"), QJsonValue(true));
+}
+
+void ProxyHelperTest::hangingProbeTimesOut()
+{
+    m_node.responder().setStatus(QStringLiteral("/generate_204"), 0); // never answers
+    auto engine = makeEngine();
+    engine->connectToNode(node(1), false);
+    QVERIFY(waitForSettled(engine.get(), 40000));
+    QCOMPARE(engine->state(), ProxyHelper::Connected);
+
+    const QList<QJsonObject> events = newEvents();
+    const QStringList names = eventNames(events, kQuiet);
+    const int timeout = names.indexOf("proxy_probe_timeout");
+    QVERIFY(timeout > 0);
+    QCOMPARE(names.mid(timeout, 4), (QStringList{"proxy_probe_timeout", "proxy_probe", "proxy_probe_started", "proxy_probe"}));
+    const QJsonObject timedOut = eventsNamed(events, "proxy_probe_timeout").first();
+    QCOMPARE(timedOut.value("timeout_ms").toInt(), 15000);
+    QCOMPARE(timedOut.value("target_host").toString(), QStringLiteral("127.0.0.1"));
+    const QJsonObject aborted = eventsNamed(events, "proxy_probe").first();
+    QCOMPARE(aborted.value("network_error").toInt(), int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(aborted.value("success"), QJsonValue(false));
+    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 14000);
+}
+
+void ProxyHelperTest::allProbesFail()
+{
+    m_node.responder().setStatus(QStringLiteral("/generate_204"), 500);
+    m_node.responder().setStatus(QStringLiteral("/cdn-cgi/trace"), 404);
+    auto engine = makeEngine();
+    QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
+    QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+    engine->connectToNode(node(1), false);
+    QVERIFY(errorSpy.wait(20000));
+    QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
+    QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
+    QCOMPARE(states(stateSpy), (States{ProxyHelper::Starting, ProxyHelper::Checking, ProxyHelper::Stopping, ProxyHelper::Failed}));
+    QCOMPARE(eventsNamed(newEvents(), "proxy_probe").size(), 2);
+}
+
+void ProxyHelperTest::localPortBusy()
+{
+    QTcpServer squatter;
+    ProxyHelper::Options options;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    options.corePath = coreBinaryPath();
+    options.localPort = squatter.serverPort();
+    options.manageSystemProxy = false;
+    ProxyHelper busy(options);
+    QSignalSpy errorSpy(&busy, &ProxyHelper::errorOccurred);
+    busy.connectToNode(node(1), false);
+    QCOMPARE(errorSpy.size(), 1);
+    QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("本地代理端口被占用，请关闭其他代理软件后重试。"));
+    QCOMPARE(busy.state(), ProxyHelper::Failed);
+    QCOMPARE(eventNames(newEvents(), kQuiet), (QStringList{"connection_failed", "connection_state"}));
+    QVERIFY(engineDirectories().isEmpty());
+}
+
+void ProxyHelperTest::onlyLastOfQuickRequestsRuns()
+{
+    auto engine = makeEngine();
+    QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
+    engine->connectToNode(node(1), false);
+    QCOMPARE(engine->state(), ProxyHelper::Starting);
+    engine->connectToNode(node(2), false);
+    engine->connectToNode(node(3), false);
+    QVERIFY(waitForSettled(engine.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+
+    QCOMPARE(states(stateSpy), (States{ProxyHelper::Starting, ProxyHelper::Stopping, ProxyHelper::Disconnected,
+                                       ProxyHelper::Starting, ProxyHelper::Checking, ProxyHelper::Connected}));
+    const QList<QJsonObject> requested = eventsNamed(newEvents(), "connection_requested");
+    QCOMPARE(requested.size(), 2);
+    QCOMPARE(requested.at(0).value("node_id").toInt(), 1);
+    QCOMPARE(requested.at(1).value("node_id").toInt(), 3);
+}
+
+void ProxyHelperTest::verboseChangeRestarts()
+{
+    auto engine = makeEngine();
+    engine->setNodes({node(1)});
+    engine->connectToNode(node(1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+    QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
+    QSignalSpy logSpy(engine.get(), &ProxyHelper::logMessage);
+    engine->connectToNode(node(1), true);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+    QCOMPARE(states(stateSpy), (States{ProxyHelper::Stopping, ProxyHelper::Disconnected, ProxyHelper::Starting,
+                                       ProxyHelper::Checking, ProxyHelper::Connected}));
+    const QList<QJsonObject> events = newEvents();
+    QVERIFY(eventsNamed(events, "node_switch_requested").isEmpty());
+    QCOMPARE(eventsNamed(events, "connection_requested").size(), 2);
+    // At level "info" the core reports its start.
+    bool coreSpoke = false;
+    for (const QList<QVariant> &message : logSpy)
+        coreSpoke = coreSpoke || (message.at(1).toInt() == 3 && message.at(0).toString().contains("sing-box started"));
+    QVERIFY(coreSpoke);
+}
+
+void ProxyHelperTest::disconnectFromEveryState_data()
+{
+    QTest::addColumn<ProxyHelper::State>("at");
+    QTest::addColumn<States>("expected"); // states after the request
+    QTest::addColumn<bool>("fromStateChange"); // requested by a receiver of the state change itself
+    const States stopped{ProxyHelper::Stopping, ProxyHelper::Disconnected};
+    QTest::newRow("Starting") << ProxyHelper::Starting << stopped << false;
+    QTest::newRow("Starting, before the core runs") << ProxyHelper::Starting << States{ProxyHelper::Disconnected} << true;
+    QTest::newRow("Checking") << ProxyHelper::Checking << stopped << false;
+    QTest::newRow("Checking, before the probe") << ProxyHelper::Checking << stopped << true;
+    QTest::newRow("Connected") << ProxyHelper::Connected << stopped << false;
+    QTest::newRow("Stopping") << ProxyHelper::Stopping << States{ProxyHelper::Disconnected} << false;
+    QTest::newRow("Failed") << ProxyHelper::Failed << States{ProxyHelper::Disconnected} << false;
+    QTest::newRow("Disconnected") << ProxyHelper::Disconnected << States{} << false;
+}
+
+void ProxyHelperTest::disconnectFromEveryState()
+{
+    QFETCH(ProxyHelper::State, at);
+    QFETCH(States, expected);
+    QFETCH(bool, fromStateChange);
+    auto engine = makeEngine();
+    QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
+    QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+    bool requested = false;
+    // Requested either inside the state change, or on the next turn of the event loop
+    // while the work of the state runs: the check or the run while Starting, the probe
+    // while Checking.
+    connect(engine.get(), &ProxyHelper::stateChanged, this, [&](ProxyHelper::State state) {
+        if (state != at || requested)
+            return;
+        requested = true;
+        auto disconnect = [&] {
+            QCOMPARE(engine->state(), at);
+            stateSpy.clear();
+            engine->disconnectFromNode();
+        };
+        if (fromStateChange)
+            disconnect();
+        else
+            QTimer::singleShot(0, engine.get(), disconnect);
+    });
+    if (at == ProxyHelper::Failed) {
+        engine->connectToNode(QJsonObject(), false);
+    } else if (at == ProxyHelper::Stopping) {
+        engine->connectToNode(node(1), false);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+        engine->disconnectFromNode();
+    } else if (at != ProxyHelper::Disconnected) {
+        engine->connectToNode(node(1), false);
+    }
+
+    if (at == ProxyHelper::Disconnected) {
+        m_eventMark = readEvents(m_logDirectory).size();
+        engine->disconnectFromNode();
+        QVERIFY(stateSpy.isEmpty());
+        QVERIFY(eventNames(newEvents(), kQuiet).isEmpty());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(requested, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Disconnected, 20000);
+    QTest::qWait(500); // nothing else follows
+    QCOMPARE(states(stateSpy), expected);
+    if (at != ProxyHelper::Failed)
+        QVERIFY(errorSpy.isEmpty());
+    QVERIFY(engine->configPath().isEmpty());
+}
+
+void ProxyHelperTest::coreKilledWhileConnected()
+{
+    auto engine = makeEngine();
+    QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
+    QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+    engine->connectToNode(node(1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+    const qint64 corePid = qint64(eventsNamed(newEvents(), "core_process_started").first().value("child_pid").toDouble());
+    QVERIFY(corePid > 0);
+    QCOMPARE(::kill(pid_t(corePid), SIGKILL), 0);
+
+    QVERIFY(errorSpy.wait(10000));
+    QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("代理内核已退出，系统代理已恢复。"));
+    QCOMPARE(engine->state(), ProxyHelper::Failed);
+    QCOMPARE(states(stateSpy).mid(3), States{ProxyHelper::Failed});
+    const QJsonObject exited = eventsNamed(newEvents(), "core_process_exited").last();
+    QCOMPARE(exited.value("expected_stop"), QJsonValue(false));
+    QCOMPARE(exited.value("exit_status").toInt(), 1);
+    QVERIFY(engine->configPath().isEmpty());
+
+    // A new request starts over from Failed.
+    engine->connectToNode(node(1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+}
+
+void ProxyHelperTest::noSecretReachesTheDataDirectory()
+{
+    QVERIFY(m_secrets.size() > 5);
+    QCOMPARE(filesContaining(dataDirectory(), m_secrets), QStringList());
+    QCOMPARE(filesContaining(m_logDirectory, m_secrets), QStringList());
+}
+
+QTEST_GUILESS_MAIN(ProxyHelperTest)
+#include "tst_proxyhelper.moc"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A tiny HTTP/1.1 server on 127.0.0.1 that answers each path from a queue of canned
+// answers and records every request. One request per connection.
+struct CannedAnswer
+{
+    enum class Kind {
+        Respond, // status, headers and body, then close
+        Stall,   // read the request and never answer
+        CutOff,  // announce a longer body than is sent, then close
+    };
+
+    static CannedAnswer json(const QByteArray &body, int status = 200)
+    {
+        return {Kind::Respond, status, body, QByteArrayLiteral("application/json")};
+    }
+    static CannedAnswer text(const QByteArray &body, int status = 200)
+    {
+        return {Kind::Respond, status, body, QByteArrayLiteral("text/plain; charset=utf-8")};
+    }
+    static CannedAnswer stall() { return {Kind::Stall, 0, QByteArray(), QByteArray()}; }
+    static CannedAnswer cutOff(const QByteArray &body) { return {Kind::CutOff, 200, body, QByteArrayLiteral("text/plain")}; }
+
+    Kind kind = Kind::Respond;
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType;
+};
+
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray target;                    // path and query as sent
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+class CannedHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CannedHttpServer(QObject *parent = nullptr);
+    ~CannedHttpServer() override;
+
+    bool start();
+    quint16 port() const;
+    QString url(const QString &pathAndQuery) const;
+
+    // Answers for one path (without query), used in order; a path without queued
+    // answers gets 404.
+    void enqueue(const QString &path, const CannedAnswer &answer);
+    QList<RecordedRequest> requests() const { return m_requests; }
+    QList<RecordedRequest> requestsFor(const QString &path) const;
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const RecordedRequest &request);
+
+    QTcpServer m_server;
+    QHash<QString, QQueue<CannedAnswer>> m_answers;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<RecordedRequest> m_requests;
+};

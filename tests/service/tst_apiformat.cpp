@@ -1,0 +1,85 @@
+#include "service/apiformat.h"
+
+#include "isolatedhome.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class ApiFormatTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        useIsolatedHome(m_home.path());
+    }
+    void joinUrl_data();
+    void joinUrl();
+    void md5HexOfLatin1();
+    void parseObject_data();
+    void parseObject();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void ApiFormatTest::joinUrl_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("slash on both sides") << "https://a/clients/" << "/app/login" << "https://a/clients/app/login";
+    QTest::newRow("slash on neither") << "https://a/clients" << "app/login" << "https://a/clients/app/login";
+    QTest::newRow("slash on base") << "https://a/clients/" << "app/login" << "https://a/clients/app/login";
+    QTest::newRow("slash on path") << "https://a" << "/7kglwio6/v6.html" << "https://a/7kglwio6/v6.html";
+    QTest::newRow("empty base") << "" << "app/login" << "app/login";
+    QTest::newRow("empty path") << "https://a/" << "" << "https://a/";
+    QTest::newRow("double slash kept beyond one") << "https://a//" << "//x" << "https://a///x";
+}
+
+void ApiFormatTest::joinUrl()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, path);
+    QFETCH(QString, joined);
+    QCOMPARE(::joinUrl(base, path), joined);
+}
+
+void ApiFormatTest::md5HexOfLatin1()
+{
+    QCOMPARE(md5Hex(QString()), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+    QCOMPARE(md5Hex(QStringLiteral("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    // Latin-1, not UTF-8: "é" is the single byte E9.
+    QCOMPARE(md5Hex(QStringLiteral("\u00e9")), QString::fromLatin1(QCryptographicHash::hash("\xe9", QCryptographicHash::Md5).toHex()));
+}
+
+void ApiFormatTest::parseObject_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isObject");
+    QTest::addColumn<bool>("hasCode");
+    QTest::newRow("object with code") << R"({"code": 200, "a": 1})" << true << true;
+    QTest::newRow("code as text") << R"({"code": "200"})" << true << true;
+    QTest::newRow("object without code") << R"({"message": "x"})" << true << false;
+    QTest::newRow("array") << R"([{"code": 200}])" << false << false;
+    QTest::newRow("plain text") << "Service is fine" << false << false;
+    QTest::newRow("truncated") << R"({"code": 200)" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("utf-8 text") << QStringLiteral("{\"message\": \"登录成功\"}") << true << false;
+}
+
+void ApiFormatTest::parseObject()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isObject);
+    QFETCH(bool, hasCode);
+    QCOMPARE(!::parseObject(text).isEmpty(), isObject);
+    QCOMPARE(!parseObjectWithCode(text).isEmpty(), hasCode);
+    if (hasCode)
+        QCOMPARE(parseObjectWithCode(text), ::parseObject(text));
+}
+
+QTEST_GUILESS_MAIN(ApiFormatTest)
+#include "tst_apiformat.moc"

@@ -1,0 +1,334 @@
+#include "service/httputils.h"
+
+#include "cannedhttpserver.h"
+#include "isolatedhome.h"
+#include "log/eventlog.h"
+#include "service/apiformat.h"
+#include "service/deviceidentity.h"
+#include "service/session.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Answer
+{
+    QJsonObject json;
+    int code = -1;
+};
+
+// Waits for the one answer of a request; fails the test when none or more arrive.
+Answer waitForAnswer(HttpUtils &client, int timeoutMs = 5000)
+{
+    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
+    if (!answers.wait(timeoutMs) || answers.size() != 1)
+        return Answer();
+    return {answers.first().at(0).toJsonObject(), answers.first().at(1).toInt()};
+}
+
+quint16 closedLocalPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QList<QJsonObject> logRecords(const QString &directory, const QString &event)
+{
+    QList<QJsonObject> records;
+    QFile file(directory + QStringLiteral("/client.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("event")).toString() == event)
+            records.append(record);
+    }
+    return records;
+}
+
+} // namespace
+
+class HttpUtilsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void resultContract_data();
+    void resultContract();
+    void refusedConnection();
+    void transferTimesOutAfterTenSeconds();
+    void emptyBaseUrlRequestsTheBarePath();
+
+    void postIsSignedAndCarriesTheEnvelope();
+    void getCarriesNoAuthorizationWithoutToken();
+    void httpsInAnyCaseGetsTlsSettings_data();
+    void httpsInAnyCaseGetsTlsSettings();
+    void successWithCredentialStoresTokens();
+    void eventsLeaveOutQueryAndMissingCode();
+
+private:
+    QTemporaryDir m_home;
+    QString m_logDirectory;
+    CannedHttpServer m_server;
+};
+
+void HttpUtilsTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    useIsolatedHome(m_home.path());
+    m_logDirectory = m_home.path() + QStringLiteral("/logs");
+    QVERIFY(initEventLog(m_logDirectory));
+    QVERIFY(m_server.start());
+}
+
+void HttpUtilsTest::init()
+{
+    resetSession();
+}
+
+void HttpUtilsTest::resultContract_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expectedCode");
+    QTest::addColumn<QByteArray>("expectedJson");
+
+    const int respond = int(CannedAnswer::Kind::Respond);
+    QTest::newRow("plain text") << respond << 200 << QByteArray("Service is fine") << 1
+                                << QByteArray(R"({"code": 0, "message": "Service is fine"})");
+    QTest::newRow("object without code") << respond << 200 << QByteArray(R"({"message": "page"})") << 1
+                                         << QByteArray(R"({"message": "page"})");
+    QTest::newRow("empty object") << respond << 200 << QByteArray("{}") << 1
+                                  << QByteArray(R"({"code": 0, "message": "{}"})");
+    QTest::newRow("code as text") << respond << 200 << QByteArray(R"({"code": "4001", "message": "m"})") << 200
+                                  << QByteArray(R"({"code": "4001", "message": "m"})");
+    QTest::newRow("service refusal") << respond << 200 << QByteArray(R"({"code": 4001, "message": "m"})") << 4001
+                                     << QByteArray(R"({"code": 4001, "message": "m"})");
+    QTest::newRow("success") << respond << 200 << QByteArray(R"({"code": 200, "results": [1]})") << 200
+                             << QByteArray(R"({"code": 200, "results": [1]})");
+    QTest::newRow("no content") << respond << 204 << QByteArray() << 204
+                                << QByteArray(R"({"code": 204, "http_status": 204, "message": "HTTP 204"})");
+    QTest::newRow("not found") << respond << 404 << QByteArray("nope") << 404
+                               << QByteArray(R"({"code": 404, "http_status": 404, "message": "HTTP 404"})");
+    QTest::newRow("server error with code") << respond << 500 << QByteArray(R"({"code": 200})") << 500
+                                            << QByteArray(R"({"code": 500, "http_status": 500, "message": "HTTP 500"})");
+    // The status line said 200 but the body never arrived in full: no usable answer.
+    QTest::newRow("cut off") << int(CannedAnswer::Kind::CutOff) << 200 << QByteArray(R"({"code": 200)") << 0
+                             << QByteArray(R"({"code": 0, "http_status": 200, "message": "无法连接主机"})");
+}
+
+void HttpUtilsTest::resultContract()
+{
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, expectedCode);
+    QFETCH(QByteArray, expectedJson);
+
+    CannedAnswer canned = CannedAnswer::text(body, status);
+    canned.kind = CannedAnswer::Kind(kind);
+    const QString path = QStringLiteral("/contract/%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    m_server.enqueue(path, canned);
+
+    HttpUtils client;
+    QSignalSpy invalid(&client, &HttpUtils::tokenInvalid);
+    client.get(m_server.url(path));
+    const Answer answer = waitForAnswer(client);
+    QCOMPARE(answer.code, expectedCode);
+    const QJsonObject expected = QJsonDocument::fromJson(expectedJson).object();
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QCOMPARE(answer.json.value(it.key()), it.value());
+    if (expected.contains(QStringLiteral("http_status"))) {
+        QCOMPARE(answer.json.value(QStringLiteral("url")).toString(), m_server.url(path));
+        QCOMPARE(answer.json.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+        QVERIFY(answer.json.value(QStringLiteral("network_error")).isDouble());
+    } else {
+        QCOMPARE(answer.json.size(), expected.size());
+    }
+    QCOMPARE(invalid.size(), 0);
+}
+
+void HttpUtilsTest::refusedConnection()
+{
+    HttpUtils client;
+    client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(closedLocalPort()));
+    const Answer answer = waitForAnswer(client);
+    QCOMPARE(answer.code, 0);
+    QCOMPARE(answer.json.value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(answer.json.value(QStringLiteral("http_status")).toInt(), 0);
+    QCOMPARE(answer.json.value(QStringLiteral("network_error")).toInt(), int(QNetworkReply::ConnectionRefusedError));
+    QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("连接被拒绝"));
+}
+
+void HttpUtilsTest::transferTimesOutAfterTenSeconds()
+{
+    m_server.enqueue(QStringLiteral("/stall"), CannedAnswer::stall());
+    HttpUtils client;
+    QElapsedTimer timer;
+    timer.start();
+    client.post(m_server.url(QStringLiteral("/stall")), QJsonObject());
+    const Answer answer = waitForAnswer(client, 20000);
+    QVERIFY2(timer.elapsed() >= 9500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(answer.code, 0);
+    QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("连接超时"));
+}
+
+void HttpUtilsTest::emptyBaseUrlRequestsTheBarePath()
+{
+    HttpUtils client;
+    client.getRelative(QStringLiteral("app/getUserInfo?user_id=3"));
+    const Answer answer = waitForAnswer(client);
+    QCOMPARE(answer.code, 0);
+    QCOMPARE(answer.json.value(QStringLiteral("url")).toString(), QStringLiteral("app/getUserInfo?user_id=3"));
+    QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("无法连接主机"));
+}
+
+void HttpUtilsTest::postIsSignedAndCarriesTheEnvelope()
+{
+    setApiBaseUrl(m_server.url(QString()));
+    setToken(QStringLiteral("Bearer-less token"));
+    applyUserInfo({{QStringLiteral("user_id"), 77}, {QStringLiteral("vip_level"), 3}, {QStringLiteral("name"), QStringLiteral("n")}});
+    m_server.enqueue(QStringLiteral("/clients/app/login"), CannedAnswer::json(R"({"code": 200})"));
+
+    const QJsonObject body{{QStringLiteral("email"), QStringLiteral("a@b.cd")},
+                           {QStringLiteral("password"), QStringLiteral("pw-3e8a1f")},
+                           {QStringLiteral("user_id"), QStringLiteral("caller value")}};
+    HttpUtils client;
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    client.postRelative(QStringLiteral("app/login"), body);
+    QCOMPARE(waitForAnswer(client).code, 200);
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    const QList<RecordedRequest> requests = m_server.requestsFor(QStringLiteral("/clients/app/login"));
+    QCOMPARE(requests.size(), 1);
+    const RecordedRequest &request = requests.first();
+    QCOMPARE(request.method, QByteArrayLiteral("POST"));
+    QCOMPARE(request.headers.value("authorization"), QByteArrayLiteral("Bearer-less token"));
+    QCOMPARE(request.headers.value("content-type"), QByteArrayLiteral("application/json"));
+    QVERIFY(request.headers.value("user-agent").startsWith("Mozilla/5.0 (Windows NT 10.0; WOW64)"));
+    QList<QByteArray> validSigns;
+    for (qint64 t = before; t <= after; ++t)
+        validSigns.append(requestSignature(t));
+    QVERIFY(validSigns.contains(request.headers.value("sign")));
+
+    QVERIFY(!request.body.contains('\n'));
+    const QJsonObject sent = QJsonDocument::fromJson(request.body).object();
+    QCOMPARE(sent.value(QStringLiteral("email")).toString(), QStringLiteral("a@b.cd"));
+    QCOMPARE(sent.value(QStringLiteral("appkey")).toString(), QStringLiteral("507946"));
+    QCOMPARE(sent.value(QStringLiteral("appVersion")).toString(), QStringLiteral("6.2.1"));
+    QCOMPARE(sent.value(QStringLiteral("user_id")), QJsonValue(77)); // the envelope wins
+    const qint64 timestamp = sent.value(QStringLiteral("timestamp")).toVariant().toLongLong();
+    QVERIFY(sent.value(QStringLiteral("timestamp")).isDouble());
+    QVERIFY(timestamp >= before && timestamp <= after);
+    const OperatingSystemFacts os = currentOperatingSystem();
+    QCOMPARE(sent.value(QStringLiteral("deviceType")).toString(), os.name);
+    QCOMPARE(sent.value(QStringLiteral("osName")).toString(), QStringLiteral("%1 %2").arg(os.name).arg(os.major));
+    QCOMPARE(sent.value(QStringLiteral("osVersion")).toString(),
+             QStringLiteral("%1.%2.%3").arg(os.major).arg(os.micro).arg(os.minor));
+    QVERIFY(!sent.value(QStringLiteral("localHostName")).toString().isEmpty());
+    QCOMPARE(sent.value(QStringLiteral("deviceID")).toString(), deviceIdentity());
+
+    // The body's password became a secret before the request left.
+    QVERIFY(!redactText(QStringLiteral("pw-3e8a1f")).contains(QStringLiteral("pw-3e8a1f")));
+}
+
+void HttpUtilsTest::getCarriesNoAuthorizationWithoutToken()
+{
+    m_server.enqueue(QStringLiteral("/plain-get"), CannedAnswer::json(R"({"code": 200})"));
+    HttpUtils client;
+    client.get(m_server.url(QStringLiteral("/plain-get")));
+    QCOMPARE(waitForAnswer(client).code, 200);
+    const RecordedRequest request = m_server.requestsFor(QStringLiteral("/plain-get")).value(0);
+    QCOMPARE(request.method, QByteArrayLiteral("GET"));
+    QVERIFY(!request.headers.contains("authorization"));
+    QCOMPARE(request.headers.value("content-type"), QByteArrayLiteral("application/json"));
+    QVERIFY(!request.headers.value("sign").isEmpty());
+}
+
+void HttpUtilsTest::httpsInAnyCaseGetsTlsSettings_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("lower case") << "https://api.example/" << true;
+    QTest::newRow("capitals") << "HTTPS://API.EXAMPLE/" << true;
+    QTest::newRow("mixed") << "HttpS://api.example/" << true;
+    QTest::newRow("plain http") << "http://api.example/" << false;
+}
+
+void HttpUtilsTest::httpsInAnyCaseGetsTlsSettings()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, tls);
+    HttpUtils client;
+    const QNetworkRequest &request = client.prepareRequest(url);
+    const QSslConfiguration configuration = request.sslConfiguration();
+    QCOMPARE(configuration.protocol() == QSsl::TlsV1_2OrLater, tls);
+    if (tls)
+        QCOMPARE(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
+    QCOMPARE(request.transferTimeout(), 10000);
+    QCOMPARE(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+             int(QNetworkRequest::NoLessSafeRedirectPolicy));
+}
+
+void HttpUtilsTest::successWithCredentialStoresTokens()
+{
+    setToken(QStringLiteral("old"));
+    m_server.enqueue(QStringLiteral("/credential"),
+                     CannedAnswer::json(R"({"code": 200, "results": {"credential": {"token": "t-new", "refreshToken": "r-new"}}})"));
+    m_server.enqueue(QStringLiteral("/credential"),
+                     CannedAnswer::json(R"({"code": 4001, "results": {"credential": {"token": "refused"}}})"));
+    HttpUtils client;
+    client.get(m_server.url(QStringLiteral("/credential")));
+    QCOMPARE(waitForAnswer(client).code, 200);
+    QCOMPARE(token(), QStringLiteral("t-new"));
+    QCOMPARE(refreshToken(), QStringLiteral("r-new"));
+
+    client.get(m_server.url(QStringLiteral("/credential")));
+    QCOMPARE(waitForAnswer(client).code, 4001);
+    QCOMPARE(token(), QStringLiteral("t-new"));
+}
+
+void HttpUtilsTest::eventsLeaveOutQueryAndMissingCode()
+{
+    m_server.enqueue(QStringLiteral("/events/coded"), CannedAnswer::json(R"({"code": "x-7"})"));
+    m_server.enqueue(QStringLiteral("/events/plain"), CannedAnswer::text("hello"));
+    HttpUtils client;
+    client.get(m_server.url(QStringLiteral("/events/coded?user_id=5&secret=1")));
+    QCOMPARE(waitForAnswer(client).code, 200);
+    client.post(m_server.url(QStringLiteral("/events/plain")), QJsonObject());
+    QCOMPARE(waitForAnswer(client).code, 1);
+
+    QList<QJsonObject> started = logRecords(m_logDirectory, QStringLiteral("http_request_started"));
+    QList<QJsonObject> finished = logRecords(m_logDirectory, QStringLiteral("http_request_finished"));
+    QVERIFY(started.size() >= 2 && finished.size() >= 2);
+    started = started.mid(started.size() - 2);
+    finished = finished.mid(finished.size() - 2);
+
+    QCOMPARE(started[0].value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+    QCOMPARE(started[0].value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(started[0].value(QStringLiteral("path")).toString(), QStringLiteral("/events/coded"));
+    QCOMPARE(started[1].value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+
+    QCOMPARE(finished[0].value(QStringLiteral("path")).toString(), QStringLiteral("/events/coded"));
+    QCOMPARE(finished[0].value(QStringLiteral("http_status")).toInt(), 200);
+    QCOMPARE(finished[0].value(QStringLiteral("network_error")).toInt(), 0);
+    QCOMPARE(finished[0].value(QStringLiteral("business_code")).toString(), QStringLiteral("x-7"));
+    QVERIFY(finished[0].value(QStringLiteral("elapsed_ms")).isDouble());
+    QVERIFY(!finished[1].contains(QStringLiteral("business_code")));
+}
+
+QTEST_GUILESS_MAIN(HttpUtilsTest)
+#include "tst_httputils.moc"
