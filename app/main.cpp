@@ -1,6 +1,7 @@
 #include "app/quitsignals.h"
 #include "app/startupmode.h"
 #include "app/trustedroots.h"
+#include "diagnostics/diagnostic.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
@@ -40,7 +41,7 @@ int runDiagnoseMode(int argc, char **argv)
     addTrustedRootsFromEnvironment();
     if (!initEventLog())
         return 2;
-    return 1;
+    return runDiagnostic(application);
 }
 
 int runWindowedMode(int argc, char **argv)

@@ -208,6 +208,10 @@ void HttpsResponder::readRequests(QSslSocket *socket)
                 || (version == "HTTP/1.0" && connectionHeader != "keep-alive");
 
         m_requestCounts[path] += 1;
+        emit requestReceived(path);
+        it = m_connections.find(socket);
+        if (it == m_connections.end())
+            return;
         if (m_statusOverrides.value(path, -1) == 0) {
             it->stalled = true;
             return;

@@ -41,6 +41,11 @@ public:
     // The exit address the last /cdn-cgi/trace answer reported.
     QString lastExitAddress() const { return m_lastExitAddress; }
 
+signals:
+    // A request for `path` arrived; requestCount() already counts it. A slot may still
+    // change how it is answered with setStatus().
+    void requestReceived(const QString &path);
+
 private:
     struct Connection
     {

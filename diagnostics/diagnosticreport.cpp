@@ -1,0 +1,25 @@
+#include "diagnostics/diagnosticreport.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+QString exitAddressFromTrace(const QByteArray &body)
+{
+    static const QRegularExpression pattern(QStringLiteral("(?:^|\n)ip=([^\r\n]+)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(body));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool saveDiagnosticReport(const QString &path, const QJsonObject &report)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = QJsonDocument(report).toJson(QJsonDocument::Indented);
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// The exit address a trace body reports: the rest of the first line that starts with
+// "ip=", or a null string when there is no such line.
+QString exitAddressFromTrace(const QByteArray &body);
+
+// Writes `report` as indented JSON to `path` through a temporary file that replaces the
+// target only once it is complete. False when the file could not be replaced.
+bool saveDiagnosticReport(const QString &path, const QJsonObject &report);
