@@ -1,5 +1,7 @@
 #include "diagnostics/diagnosticinput.h"
 
+#include "proxy/proxyhelper.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
@@ -20,15 +22,10 @@ QUrl defaultDiagnosticTestUrl()
 QList<QUrl> diagnosticProbeUrls(const QUrl &testUrl)
 {
     // The connectivity-check endpoint the engine probes by default.
-    const QString checkHost = QStringLiteral("www.gstatic.com");
+    const QUrl check = ProxyHelper::defaultProbeUrls().first();
     QList<QUrl> urls{testUrl};
-    if (testUrl.host() != checkHost) {
-        QUrl check;
-        check.setScheme(QStringLiteral("https"));
-        check.setHost(checkHost);
-        check.setPath(QStringLiteral("/generate_204"));
+    if (testUrl.host() != check.host())
         urls.append(check);
-    }
     return urls;
 }
 

@@ -24,11 +24,6 @@ constexpr int kPollIntervalMs = 100;
 constexpr int kSwitchTimeoutMs = 3000;
 constexpr int kKillWaitMs = 2000;
 
-QList<QUrl> defaultProbeUrls()
-{
-    return {QUrl(QStringLiteral("https://www.gstatic.com/generate_204")),
-            QUrl(QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace"))};
-}
 
 QString makeControllerSecret()
 {
@@ -57,6 +52,12 @@ int httpStatus(const QNetworkReply *reply)
 }
 
 } // namespace
+
+QList<QUrl> ProxyHelper::defaultProbeUrls()
+{
+    return {QUrl(QStringLiteral("https://www.gstatic.com/generate_204")),
+            QUrl(QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace"))};
+}
 
 ProxyHelper::ProxyHelper(QObject *parent)
     : ProxyHelper(Options(), parent)

@@ -72,6 +72,10 @@ public:
     QString configPath() const { return m_configPath; }
     QString coreVersion() const { return m_verifier.coreVersion(); }
 
+    // The connectivity-check endpoint ("/generate_204", answers 204) first, then a trace
+    // endpoint ("/cdn-cgi/trace"); used when the options name no probe URLs.
+    static QList<QUrl> defaultProbeUrls();
+
 signals:
     void stateChanged(ProxyHelper::State state);
     void errorOccurred(QString message);
