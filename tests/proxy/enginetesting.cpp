@@ -3,6 +3,7 @@
 #include "proxy/enginedirectory.h"
 
 #include <QCryptographicHash>
+#include <QSignalSpy>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -138,4 +139,14 @@ QStringList filesContaining(const QString &directory, const QStringList &secrets
 QStringList engineDirectories()
 {
     return QDir(EngineDirectory::runtimeFolder()).entryList({QStringLiteral("engine-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+const QStringList kNoisyEvents{QStringLiteral("core_output"), QStringLiteral("qt_message")};
+
+QList<ProxyHelper::State> states(const QSignalSpy &spy)
+{
+    QList<ProxyHelper::State> result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).value<ProxyHelper::State>());
+    return result;
 }

@@ -1,11 +1,21 @@
 #pragma once
 
+#include "proxy/proxyhelper.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+class QSignalSpy;
+
 // Helpers shared by the connection engine tests.
+
+// Events left out when a test compares the engine's own sequence of events.
+extern const QStringList kNoisyEvents;
+
+// The states carried by a spy on ProxyHelper::stateChanged, in order.
+QList<ProxyHelper::State> states(const QSignalSpy &spy);
 
 // Every record of the event log "client.jsonl" in `logDirectory`, oldest first.
 QList<QJsonObject> readEvents(const QString &logDirectory);

@@ -18,7 +18,6 @@
 
 namespace {
 
-const QStringList kQuiet{QStringLiteral("core_output"), QStringLiteral("qt_message")};
 
 QJsonObject fakeNode(qint64 id)
 {
@@ -27,13 +26,6 @@ QJsonObject fakeNode(qint64 id)
             {"password", QStringLiteral("fake-password-%1").arg(id)}, {"sni", "node.test"}};
 }
 
-QList<ProxyHelper::State> states(const QSignalSpy &spy)
-{
-    QList<ProxyHelper::State> result;
-    for (const QList<QVariant> &arguments : spy)
-        result.append(arguments.at(0).value<ProxyHelper::State>());
-    return result;
-}
 
 } // namespace
 
@@ -124,7 +116,7 @@ void EngineFailuresTest::emptyNode()
     QCOMPARE(states(stateSpy), QList<ProxyHelper::State>{ProxyHelper::Failed});
     QCOMPARE(errorSpy.size(), 1);
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("没有可用节点。"));
-    QCOMPARE(eventNames(newEvents(), kQuiet), (QStringList{"connection_failed", "connection_state"}));
+    QCOMPARE(eventNames(newEvents(), kNoisyEvents), (QStringList{"connection_failed", "connection_state"}));
     QVERIFY(!QFileInfo::exists(EngineDirectory::runtimeFolder()) || engineDirectories().isEmpty());
     QVERIFY(engine->configPath().isEmpty());
 }

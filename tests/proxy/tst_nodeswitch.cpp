@@ -17,20 +17,7 @@
 
 #include <memory>
 
-namespace {
-
-const QStringList kQuiet{QStringLiteral("core_output"), QStringLiteral("qt_message")};
 using States = QList<ProxyHelper::State>;
-
-States states(const QSignalSpy &spy)
-{
-    States result;
-    for (const QList<QVariant> &arguments : spy)
-        result.append(arguments.at(0).value<ProxyHelper::State>());
-    return result;
-}
-
-} // namespace
 
 class NodeSwitchTest : public QObject
 {
@@ -141,7 +128,7 @@ void NodeSwitchTest::switchesThroughController()
     QCOMPARE(states(stateSpy), (States{ProxyHelper::Checking, ProxyHelper::Connected}));
 
     const QList<QJsonObject> events = newEvents();
-    QCOMPARE(eventNames(events, kQuiet),
+    QCOMPARE(eventNames(events, kNoisyEvents),
              (QStringList{"node_switch_requested", "connection_state", "node_switch", "proxy_probe_started",
                           "proxy_probe", "connection_state"}));
     const QJsonObject requested = eventsNamed(events, "node_switch_requested").first();

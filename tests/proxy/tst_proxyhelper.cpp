@@ -20,20 +20,7 @@
 #include <csignal>
 #include <memory>
 
-namespace {
-
-const QStringList kQuiet{QStringLiteral("core_output"), QStringLiteral("qt_message")};
 using States = QList<ProxyHelper::State>;
-
-States states(const QSignalSpy &spy)
-{
-    States result;
-    for (const QList<QVariant> &arguments : spy)
-        result.append(arguments.at(0).value<ProxyHelper::State>());
-    return result;
-}
-
-} // namespace
 
 class ProxyHelperTest : public QObject
 {
@@ -154,7 +141,7 @@ void ProxyHelperTest::connectAndDisconnect()
     QCOMPARE(engine->coreVersion(), QStringLiteral("1.13.21"));
 
     const QList<QJsonObject> events = newEvents();
-    QCOMPARE(eventNames(events, kQuiet),
+    QCOMPARE(eventNames(events, kNoisyEvents),
              (QStringList{"core_verified", "connection_requested", "connection_state", "core_process_exited",
                           "core_process_started", "core_listener_ready", "connection_state", "proxy_probe_started",
                           "proxy_probe", "connection_state"}));
@@ -177,7 +164,7 @@ void ProxyHelperTest::connectAndDisconnect()
         if (message.at(1).toInt() == 1)
             engineLines.append(message.at(0).toString().section(' ', 0, 0));
     }
-    QCOMPARE(engineLines, eventNames(events, kQuiet));
+    QCOMPARE(engineLines, eventNames(events, kNoisyEvents));
 
     // Connected: the configuration is gone, its path is still reported, the engine
     // directory holds only the run marker.
@@ -229,7 +216,7 @@ void ProxyHelperTest::hangingProbeTimesOut()
     QCOMPARE(engine->state(), ProxyHelper::Connected);
 
     const QList<QJsonObject> events = newEvents();
-    const QStringList names = eventNames(events, kQuiet);
+    const QStringList names = eventNames(events, kNoisyEvents);
     const int timeout = names.indexOf("proxy_probe_timeout");
     QVERIFY(timeout > 0);
     QCOMPARE(names.mid(timeout, 4), (QStringList{"proxy_probe_timeout", "proxy_probe", "proxy_probe_started", "proxy_probe"}));
@@ -271,7 +258,7 @@ void ProxyHelperTest::localPortBusy()
     QCOMPARE(errorSpy.size(), 1);
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("本地代理端口被占用，请关闭其他代理软件后重试。"));
     QCOMPARE(busy.state(), ProxyHelper::Failed);
-    QCOMPARE(eventNames(newEvents(), kQuiet), (QStringList{"connection_failed", "connection_state"}));
+    QCOMPARE(eventNames(newEvents(), kNoisyEvents), (QStringList{"connection_failed", "connection_state"}));
     QVERIFY(engineDirectories().isEmpty());
 }
 
@@ -372,7 +359,7 @@ void ProxyHelperTest::disconnectFromEveryState()
         m_eventMark = readEvents(m_logDirectory).size();
         engine->disconnectFromNode();
         QVERIFY(stateSpy.isEmpty());
-        QVERIFY(eventNames(newEvents(), kQuiet).isEmpty());
+        QVERIFY(eventNames(newEvents(), kNoisyEvents).isEmpty());
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(requested, 20000);
