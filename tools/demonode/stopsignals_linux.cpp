@@ -1,44 +1,17 @@
 #include "stopsignals.h"
 
+#include "app/quitsignals.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
-
 bool quitOnStopRequests(QCoreApplication *application)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (!quitOnTerminationSignals(application))
         return false;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        if (::sigaction(signal, &action, nullptr) != 0)
-            return false;
-    }
-    auto *signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, application);
-    QObject::connect(signalNotifier, &QSocketNotifier::activated, application, [application] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        application->quit();
-    });
 
     // Only a pipe, a socket or a terminal can end on purpose; /dev/null ends at once.
     struct stat inputStatus = {};
