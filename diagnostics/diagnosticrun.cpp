@@ -29,6 +29,16 @@ QNetworkAccessManager *managerThrough(QNetworkProxy::ProxyType type, int port, Q
     return manager;
 }
 
+// Every value passes through redaction; the keys stay, since whole-object redaction would
+// blank "credentials_removed_after_start" for its name alone.
+QJsonObject redactedValues(const QJsonObject &report)
+{
+    QJsonObject redacted;
+    for (auto it = report.begin(); it != report.end(); ++it)
+        redacted.insert(it.key(), redactJson(it.value()));
+    return redacted;
+}
+
 } // namespace
 
 DiagnosticRun::DiagnosticRun(const DiagnosticInput &input, QObject *parent)
@@ -201,7 +211,7 @@ void DiagnosticRun::finish()
             && (!m_input.manageSystemProxy || m_report.value(QStringLiteral("system_proxy_applied")).toBool());
     m_report.insert(QStringLiteral("success"), success);
 
-    const bool saved = saveDiagnosticReport(m_input.reportPath, m_report);
+    const bool saved = saveDiagnosticReport(m_input.reportPath, redactedValues(m_report));
     logEvent(QStringLiteral("diagnostic_completed"),
              {{QStringLiteral("success"), success}, {QStringLiteral("report_saved"), saved}});
     const int code = success && saved ? 0 : 1;

@@ -70,6 +70,7 @@ private slots:
     void fullRun_data();
     void fullRun();
     void systemProxyIsAppliedAndPutBack();
+    void reportValuesAreRedacted();
     void rejectedInput_data();
     void rejectedInput();
     void engineFailure_data();
@@ -283,6 +284,30 @@ void DiagnosticTest::systemProxyIsAppliedAndPutBack()
     QCOMPARE(result.report.value("success").toBool(), true);
     QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
     QVERIFY(!QFileInfo::exists(dataDirectory() + "/proxy-recovery.json"));
+}
+
+void DiagnosticTest::reportValuesAreRedacted()
+{
+    QString error;
+    QVERIFY2(m_node->start(&error), qPrintable(error));
+    useOnlyTestRoots(m_node->certificates());
+    const TrojanServer &server = m_node->server();
+    // The endpoint echoes the node password as the exit address: a value from outside
+    // that the report must not carry as it came.
+    m_node->responder().setPeerLabel(server.processId(), server.password());
+
+    const Run result = run(standardArguments(writeNodeFile(server.nodeObject(1))), reportPath());
+    QVERIFY2(result.exitCode == 0, result.output.constData());
+    const QJsonArray transfers = result.report.value("transfers").toArray();
+    QCOMPARE(transfers.size(), 2);
+    for (const QJsonValue &transfer : transfers)
+        QCOMPARE(transfer.toObject().value("exit_ip").toString(), QStringLiteral("[redacted]"));
+    // Redaction covers the values only: the keys stay as they are.
+    QCOMPARE(result.report.value("credentials_removed_after_start").toBool(), true);
+
+    QFile reportFile(reportPath());
+    QVERIFY(reportFile.open(QIODevice::ReadOnly));
+    verifySecretAbsent(server.password(), reportFile.readAll());
 }
 
 void DiagnosticTest::rejectedInput_data()
