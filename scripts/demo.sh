@@ -32,7 +32,16 @@ stop_node() {
         node_pid=
     fi
 }
-trap stop_node EXIT
+# A diagnostic cut short (Ctrl-C) after it applied the system proxy leaves its recovery
+# file behind: put the user's own settings back before the script ends.
+diagnostic_running=0
+finish_demo() {
+    stop_node
+    if [ "$diagnostic_running" = 1 ] && ((${#diagnostic_options[@]})); then
+        "$bin/brallenvox" --restore-system-proxy || echo "warning: run \"$bin/brallenvox --restore-system-proxy\"" >&2
+    fi
+}
+trap finish_demo EXIT
 
 declare -A node
 while IFS= read -r -t 30 line <&"${DEMONODE[0]}"; do
@@ -53,11 +62,13 @@ echo "Demo node: trojan server on 127.0.0.1:${node[trojan_port]}, test endpoint 
 echo "Running: brallenvox --diagnose-connection --test-port $port ${diagnostic_options[*]:-}"
 start_ms=$(date +%s%3N)
 status=0
+diagnostic_running=1
 # The core (Go) and the client (Qt, at start-up) both take the demo CA from these.
 SSL_CERT_FILE="${node[ca_file]}" SSL_CERT_DIR="${node[cert_dir]}" \
     "$bin/brallenvox" --diagnose-connection \
         --test-node "${node[node_file]}" --test-report "$report" \
         --test-url "${node[test_url]}" --test-port "$port" "${diagnostic_options[@]}" || status=$?
+diagnostic_running=0
 elapsed_ms=$(( $(date +%s%3N) - start_ms ))
 stop_node
 
