@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace {
 
 const QString kMarkerName = QStringLiteral("owner.json");
@@ -45,8 +47,11 @@ bool belongsToLiveClient(const QString &directory)
     const QJsonObject content = QJsonDocument::fromJson(marker.readAll()).object();
     if (!content.contains(QStringLiteral("pid")) || !content.contains(QStringLiteral("start")))
         return true;
-    const auto pid = static_cast<qint64>(content.value(QStringLiteral("pid")).toDouble());
-    const QString stamp = processStartStamp(pid);
+    // A pid no integer can hold names no process; converting it would be undefined.
+    const double pid = content.value(QStringLiteral("pid")).toDouble();
+    if (!std::isfinite(pid) || std::fabs(pid) >= 9.2e18)
+        return false;
+    const QString stamp = processStartStamp(static_cast<qint64>(pid));
     return !stamp.isEmpty() && stamp == content.value(QStringLiteral("start")).toString();
 }
 
