@@ -24,7 +24,6 @@ constexpr int kPollIntervalMs = 100;
 constexpr int kSwitchTimeoutMs = 3000;
 constexpr int kKillWaitMs = 2000;
 
-
 QString makeControllerSecret()
 {
     QByteArray bytes(24, Qt::Uninitialized);
@@ -193,7 +192,6 @@ bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
 void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
 {
     ++m_attempt;
-    m_lastError.clear();
     m_output.clear();
     m_failedStop = false;
     m_switching = false;
@@ -287,8 +285,7 @@ bool ProxyHelper::writeCoreConfig(const QJsonObject &config, QString *error)
 void ProxyHelper::rebuildSwitchableNodes(const QJsonObject &chosen, const QStringList &tags)
 {
     m_switchableNodes.clear();
-    m_currentTag = CoreConfig::nodeTag(chosen);
-    m_switchableNodes.insert(m_currentTag, chosen);
+    m_switchableNodes.insert(CoreConfig::nodeTag(chosen), chosen);
     for (const QJsonValue &value : qAsConst(m_nodes)) {
         const QJsonObject node = value.toObject();
         if (!node.contains(QStringLiteral("id")))
@@ -511,11 +508,10 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     m_switchClock.start();
     QNetworkReply *reply = m_controllerManager->put(request, body);
     m_switchReply = reply;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, attempt, tag] { onSwitchFinished(reply, attempt, tag); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] { onSwitchFinished(reply, attempt); });
 }
 
-void ProxyHelper::onSwitchFinished(QNetworkReply *reply, quint64 attempt, const QString &tag)
+void ProxyHelper::onSwitchFinished(QNetworkReply *reply, quint64 attempt)
 {
     reply->deleteLater();
     if (attempt != m_attempt || reply != m_switchReply)
@@ -530,7 +526,6 @@ void ProxyHelper::onSwitchFinished(QNetworkReply *reply, quint64 attempt, const 
         fail(QStringLiteral("无法切换线路，连接已断开，系统代理已恢复。"));
         return;
     }
-    m_currentTag = tag;
     // A pooled connection would still run through the previous outbound.
     m_probeManager->clearConnectionCache();
     m_probeIndex = 0;
@@ -541,16 +536,11 @@ void ProxyHelper::onSwitchFinished(QNetworkReply *reply, quint64 attempt, const 
 
 void ProxyHelper::fail(const QString &message)
 {
-    m_lastError = redactText(message);
+    const QString error = redactText(message);
     m_pending = PendingRequest();
-    logEngineEvent(QStringLiteral("connection_failed"), {{QStringLiteral("message"), m_lastError}});
-    // Taken before the stop: a receiver of its state changes may start a new attempt,
-    // which clears the last error.
-    QString reported = m_lastError;
+    logEngineEvent(QStringLiteral("connection_failed"), {{QStringLiteral("message"), error}});
     const QString restoreError = stop(true);
-    if (!restoreError.isEmpty())
-        reported = restoreError;
-    emit errorOccurred(reported);
+    emit errorOccurred(restoreError.isEmpty() ? error : restoreError);
 }
 
 QString ProxyHelper::stop(bool failure)
@@ -565,7 +555,6 @@ QString ProxyHelper::stop(bool failure)
 
     QString restoreError;
     if (!m_recovery.releaseSystemProxy(&restoreError)) {
-        m_lastError = restoreError;
         logEngineEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), restoreError}});
         m_failedStop = true;
     } else {
@@ -603,7 +592,6 @@ void ProxyHelper::completeStop()
     m_engineDirectory.remove();
     m_configPath.clear();
     m_switchableNodes.clear();
-    m_currentTag.clear();
     m_controllerPort = 0;
     m_controllerSecret.clear();
 

@@ -120,16 +120,14 @@ private:
     void onListenerConnected();
     void onProbeFinished(QNetworkReply *reply, quint64 attempt);
     void onProbeTimeout();
-    void onSwitchFinished(QNetworkReply *reply, quint64 attempt, const QString &tag);
+    void onSwitchFinished(QNetworkReply *reply, quint64 attempt);
 
     Options m_options;
     State m_state = Disconnected;
     quint64 m_attempt = 0;
-    QString m_lastError;
     QJsonArray m_nodes;
 
     QHash<QString, QJsonObject> m_switchableNodes;
-    QString m_currentTag;
     bool m_switching = false;
     bool m_currentVerbose = false;
 
