@@ -105,7 +105,7 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
         if (!m_recovery.recoverStale(&error))
             logEngineEvent(QStringLiteral("proxy_recovery_pending"), {{QStringLiteral("message"), error}});
     }
-    cleanupStaleEngines();
+    EngineDirectory::cleanupStale();
 }
 
 ProxyHelper::~ProxyHelper()
@@ -236,7 +236,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
     rebuildSwitchableNodes(node, tags);
     m_currentVerbose = verbose;
 
-    if (!prepareEngineDirectory(&error) || !writeCoreConfig(config, &error)) {
+    if (!m_engineDirectory.prepare(&error) || !writeCoreConfig(config, &error)) {
         fail(error);
         return;
     }
@@ -264,16 +264,6 @@ bool ProxyHelper::verifyCore(QString *error)
                        {{QStringLiteral("core_version"), m_verifier.coreVersion()}, {QStringLiteral("sha256"), digest}});
     }
     return true;
-}
-
-bool ProxyHelper::prepareEngineDirectory(QString *error)
-{
-    return m_engineDirectory.prepare(error);
-}
-
-void ProxyHelper::cleanupStaleEngines()
-{
-    EngineDirectory::cleanupStale();
 }
 
 bool ProxyHelper::writeCoreConfig(const QJsonObject &config, QString *error)

@@ -93,8 +93,6 @@ private:
     void setState(State state);
 
     bool verifyCore(QString *error);
-    bool prepareEngineDirectory(QString *error);
-    void cleanupStaleEngines();
     bool writeCoreConfig(const QJsonObject &config, QString *error);
     bool canSwitchTo(const QJsonObject &node, bool verbose) const;
 
