@@ -11,8 +11,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <cmath>
-
 namespace {
 
 const QString kMarkerName = QStringLiteral("owner.json");
@@ -47,12 +45,7 @@ bool belongsToLiveClient(const QString &directory)
     const QJsonObject content = QJsonDocument::fromJson(marker.readAll()).object();
     if (!content.contains(QStringLiteral("pid")) || !content.contains(QStringLiteral("start")))
         return true;
-    // A pid no integer can hold names no process; converting it would be undefined.
-    const double pid = content.value(QStringLiteral("pid")).toDouble();
-    if (!std::isfinite(pid) || std::fabs(pid) >= 9.2e18)
-        return false;
-    const QString stamp = processStartStamp(static_cast<qint64>(pid));
-    return !stamp.isEmpty() && stamp == content.value(QStringLiteral("start")).toString();
+    return isProcessRunAlive(content.value(QStringLiteral("pid")), content.value(QStringLiteral("start")).toString());
 }
 
 } // namespace

@@ -12,8 +12,6 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
-#include <cmath>
-
 namespace {
 
 bool fail(QString *error, const QString &message)
@@ -21,16 +19,6 @@ bool fail(QString *error, const QString &message)
     if (error)
         *error = message;
     return false;
-}
-
-// The owner is alive when the pid still names the very process run that wrote the file.
-bool ownerAlive(const QJsonObject &record)
-{
-    const double pid = record.value(QStringLiteral("owner_pid")).toDouble();
-    if (!std::isfinite(pid) || pid < 1 || pid > 4194304.0)
-        return false;
-    const QString stamp = processStartStamp(static_cast<qint64>(pid));
-    return !stamp.isEmpty() && stamp == record.value(QStringLiteral("owner_start")).toString();
 }
 
 // A file that someone else already removed counts as removed.
@@ -68,7 +56,8 @@ bool ProxyRecovery::recoverStale(QString *error)
     const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();
     if (!isValidProxySnapshot(original) || !isValidProxySnapshot(applied))
         return fail(error, QStringLiteral("Invalid proxy recovery file"));
-    if (ownerAlive(record))
+    if (isProcessRunAlive(record.value(QStringLiteral("owner_pid")),
+                          record.value(QStringLiteral("owner_start")).toString()))
         return fail(error, QStringLiteral("Another Brallenvox connection still owns the system proxy"));
 
     QJsonObject current;
