@@ -1,6 +1,8 @@
 #include "enginetesting.h"
 
 #include "proxy/enginedirectory.h"
+#include "support/localtestnode.h"
+#include "support/testenvironment.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
@@ -62,6 +64,31 @@ QString installCoreCopy(const QString &program, const QString &directory, const 
                              {QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex())}};
     checksums.write(QJsonDocument(listed).toJson());
     return path;
+}
+
+ProxyHelper::Options localNodeOptions(LocalTestNode &node, int localPort, bool manageSystemProxy)
+{
+    ProxyHelper::Options options;
+    options.corePath = coreBinaryPath();
+    options.localPort = localPort;
+    options.manageSystemProxy = manageSystemProxy;
+    options.probeUrls = node.probeUrls();
+    options.certificatePath = node.certificates().caCertificatePath();
+    return options;
+}
+
+QString controllerSecret(const QString &configPath)
+{
+    QFile config(configPath);
+    if (!config.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+    return object.value(QStringLiteral("experimental"))
+        .toObject()
+        .value(QStringLiteral("clash_api"))
+        .toObject()
+        .value(QStringLiteral("secret"))
+        .toString();
 }
 
 QString fakeCoreProgram()

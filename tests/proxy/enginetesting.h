@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class LocalTestNode;
 class QSignalSpy;
 
 // Helpers shared by the connection engine tests.
@@ -27,6 +28,14 @@ QStringList eventNames(const QList<QJsonObject> &events, const QStringList &igno
 // Copies `program` to `directory`/sing-box with a matching "version.json", as the
 // installer lays out the core. Returns the new core path, empty on failure.
 QString installCoreCopy(const QString &program, const QString &directory, const QString &version = QStringLiteral("test"));
+
+// An engine on the real core at `localPort` that probes the responder of `node` and
+// trusts its certificate authority.
+ProxyHelper::Options localNodeOptions(LocalTestNode &node, int localPort, bool manageSystemProxy = false);
+
+// The controller secret in the core configuration at `configPath`; empty when the file
+// cannot be read. It exists only there, and only while the core starts.
+QString controllerSecret(const QString &configPath);
 
 // The fake core built with the tests.
 QString fakeCoreProgram();

@@ -86,14 +86,8 @@ void EngineSystemProxyTest::cleanup()
 
 std::unique_ptr<ProxyHelper> EngineSystemProxyTest::makeEngine()
 {
-    ProxyHelper::Options options;
-    options.corePath = coreBinaryPath();
     m_port = freeLocalPort();
-    options.localPort = m_port;
-    options.manageSystemProxy = true;
-    options.probeUrls = m_node.probeUrls();
-    options.certificatePath = m_node.certificates().caCertificatePath();
-    return std::make_unique<ProxyHelper>(options);
+    return std::make_unique<ProxyHelper>(localNodeOptions(m_node, m_port, true));
 }
 
 QStringList EngineSystemProxyTest::appliedSettings() const

@@ -7,7 +7,6 @@
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
 
-#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -65,22 +64,13 @@ void NodeSwitchTest::initTestCase()
 
 void NodeSwitchTest::init()
 {
-    ProxyHelper::Options options;
-    options.corePath = coreBinaryPath();
     m_port = freeLocalPort();
-    options.localPort = m_port;
-    options.manageSystemProxy = false;
-    options.probeUrls = m_node.probeUrls();
-    options.certificatePath = m_node.certificates().caCertificatePath();
-    m_engine = std::make_unique<ProxyHelper>(options);
+    m_engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, m_port));
     m_engine->setNodes(m_node.nodes());
-    // The controller secret exists only in the configuration file while the core starts.
     connect(m_engine.get(), &ProxyHelper::stateChanged, this, [this](ProxyHelper::State state) {
-        QFile config(m_engine->configPath());
-        if (state == ProxyHelper::Starting && config.open(QIODevice::ReadOnly)) {
-            const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
-            m_secrets.append(object.value("experimental").toObject().value("clash_api").toObject().value("secret").toString());
-        }
+        const QString secret = state == ProxyHelper::Starting ? controllerSecret(m_engine->configPath()) : QString();
+        if (!secret.isEmpty())
+            m_secrets.append(secret);
     });
 }
 

@@ -7,10 +7,8 @@
 #include "support/testenvironment.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -87,28 +85,17 @@ void ProxyHelperTest::cleanup()
 
 std::unique_ptr<ProxyHelper> ProxyHelperTest::makeEngine()
 {
-    ProxyHelper::Options options;
-    options.corePath = coreBinaryPath();
-    options.localPort = freeLocalPort();
-    options.manageSystemProxy = false;
-    options.probeUrls = m_node.probeUrls();
-    options.certificatePath = m_node.certificates().caCertificatePath();
-    auto engine = std::make_unique<ProxyHelper>(options);
+    auto engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, freeLocalPort()));
     rememberSecretOnStart(engine.get());
     return engine;
 }
 
-// The controller secret exists only in the configuration file while the core starts.
 void ProxyHelperTest::rememberSecretOnStart(ProxyHelper *engine)
 {
     connect(engine, &ProxyHelper::stateChanged, this, [this, engine](ProxyHelper::State state) {
-        if (state != ProxyHelper::Starting)
-            return;
-        QFile config(engine->configPath());
-        if (config.open(QIODevice::ReadOnly)) {
-            const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
-            m_secrets.append(object.value("experimental").toObject().value("clash_api").toObject().value("secret").toString());
-        }
+        const QString secret = state == ProxyHelper::Starting ? controllerSecret(engine->configPath()) : QString();
+        if (!secret.isEmpty())
+            m_secrets.append(secret);
     });
 }
 
