@@ -1,3 +1,4 @@
+#include "enginetesting.h"
 #include "proxy/proxysettingsfixture.h"
 
 #include <QDir>
@@ -97,16 +98,7 @@ int ProxyCrashTest::restore(const QProcessEnvironment &environment)
 
 QList<QJsonObject> ProxyCrashTest::events(const QString &name) const
 {
-    QList<QJsonObject> found;
-    QFile log(m_home->filePath("data/Brallenvox/logs/client.jsonl"));
-    if (!log.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value("event").toString() == name)
-            found.append(record);
-    }
-    return found;
+    return eventsNamed(readEvents(m_home->filePath("data/Brallenvox/logs")), name);
 }
 
 void ProxyCrashTest::restoreModeRepairsACrashedOwner_data()
