@@ -65,7 +65,9 @@ bool setProxyKey(const char *schema, const char *key, const char *value)
     if (!variant)
         return false;
     GSettings *settings = g_settings_new(schemaId(schema).constData());
+    // The parsed value is not floating, so the store takes its own reference.
     const bool written = g_settings_set_value(settings, key, variant);
+    g_variant_unref(variant);
     g_object_unref(settings);
     g_settings_sync();
     return written;
