@@ -43,36 +43,20 @@ constexpr int kProtocolCount = 4;
 const std::array<const char *, kProtocolCount> kProtocols = {"http", "https", "ftp", "socks"};
 enum Protocol { Http = 0, Https = 1, Ftp = 2, Socks = 3 };
 
-struct ObjectUnref
+// Drops one reference; unique_ptr never calls it for a null pointer.
+template <auto Unref>
+struct Release
 {
-    void operator()(gpointer object) const
+    template <typename T>
+    void operator()(T *object) const
     {
-        if (object)
-            g_object_unref(object);
+        Unref(object);
     }
 };
-using SettingsPtr = std::unique_ptr<GSettings, ObjectUnref>;
-using BackendPtr = std::unique_ptr<GSettingsBackend, ObjectUnref>;
-
-struct SchemaUnref
-{
-    void operator()(GSettingsSchema *schema) const
-    {
-        if (schema)
-            g_settings_schema_unref(schema);
-    }
-};
-using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
-
-struct VariantUnref
-{
-    void operator()(GVariant *value) const
-    {
-        if (value)
-            g_variant_unref(value);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using SettingsPtr = std::unique_ptr<GSettings, Release<g_object_unref>>;
+using BackendPtr = std::unique_ptr<GSettingsBackend, Release<g_object_unref>>;
+using SchemaPtr = std::unique_ptr<GSettingsSchema, Release<g_settings_schema_unref>>;
+using VariantPtr = std::unique_ptr<GVariant, Release<g_variant_unref>>;
 
 struct Endpoint
 {
