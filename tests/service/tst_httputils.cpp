@@ -6,6 +6,7 @@
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
 #include "service/session.h"
+#include "support/eventlogreader.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -39,20 +40,6 @@ quint16 closedLocalPort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
-}
-
-QList<QJsonObject> logRecords(const QString &directory, const QString &event)
-{
-    QList<QJsonObject> records;
-    QFile file(directory + QStringLiteral("/client.jsonl"));
-    if (!file.open(QIODevice::ReadOnly))
-        return records;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value(QStringLiteral("event")).toString() == event)
-            records.append(record);
-    }
-    return records;
 }
 
 } // namespace
@@ -311,8 +298,8 @@ void HttpUtilsTest::eventsLeaveOutQueryAndMissingCode()
     client.post(m_server.url(QStringLiteral("/events/plain")), QJsonObject());
     QCOMPARE(waitForAnswer(client).code, 1);
 
-    QList<QJsonObject> started = logRecords(m_logDirectory, QStringLiteral("http_request_started"));
-    QList<QJsonObject> finished = logRecords(m_logDirectory, QStringLiteral("http_request_finished"));
+    QList<QJsonObject> started = eventsNamed(readEvents(m_logDirectory), QStringLiteral("http_request_started"));
+    QList<QJsonObject> finished = eventsNamed(readEvents(m_logDirectory), QStringLiteral("http_request_finished"));
     QVERIFY(started.size() >= 2 && finished.size() >= 2);
     started = started.mid(started.size() - 2);
     finished = finished.mid(finished.size() - 2);
