@@ -1,10 +1,10 @@
 #include "service/httputils.h"
 
 #include "demoserviceprocess.h"
-#include "isolatedhome.h"
 #include "service/entrydocument.h"
 #include "service/session.h"
 #include "service/settings.h"
+#include "support/testenvironment.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -76,7 +76,7 @@ private:
 void DemoFlowTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    useIsolatedHome(m_home.path());
+    isolateUserDirectories(m_home.path());
     QString error;
     QVERIFY2(m_service.start({QStringLiteral("--activation-delay"), QStringLiteral("1")}, &error), qPrintable(error));
 }

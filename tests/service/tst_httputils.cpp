@@ -1,12 +1,12 @@
 #include "service/httputils.h"
 
 #include "cannedhttpserver.h"
-#include "isolatedhome.h"
 #include "log/eventlog.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
 #include "service/session.h"
 #include "support/eventlogreader.h"
+#include "support/testenvironment.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -14,7 +14,6 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,13 +32,6 @@ Answer waitForAnswer(HttpUtils &client, int timeoutMs = 5000)
     if (!answers.wait(timeoutMs) || answers.size() != 1)
         return Answer();
     return {answers.first().at(0).toJsonObject(), answers.first().at(1).toInt()};
-}
-
-quint16 closedLocalPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 } // namespace
@@ -74,7 +66,7 @@ private:
 void HttpUtilsTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    useIsolatedHome(m_home.path());
+    isolateUserDirectories(m_home.path());
     m_logDirectory = m_home.path() + QStringLiteral("/logs");
     QVERIFY(initEventLog(m_logDirectory));
     QVERIFY(m_server.start());
@@ -151,7 +143,7 @@ void HttpUtilsTest::resultContract()
 void HttpUtilsTest::refusedConnection()
 {
     HttpUtils client;
-    client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(closedLocalPort()));
+    client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(freeLocalPort()));
     const Answer answer = waitForAnswer(client);
     QCOMPARE(answer.code, 0);
     QCOMPARE(answer.json.value(QStringLiteral("code")).toInt(), 0);
