@@ -5,6 +5,7 @@
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
 #include "service/session.h"
+#include "serviceanswer.h"
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
 
@@ -16,25 +17,6 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-struct Answer
-{
-    QJsonObject json;
-    int code = -1;
-};
-
-// Waits for the one answer of a request; fails the test when none or more arrive.
-Answer waitForAnswer(HttpUtils &client, int timeoutMs = 5000)
-{
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    if (!answers.wait(timeoutMs) || answers.size() != 1)
-        return Answer();
-    return {answers.first().at(0).toJsonObject(), answers.first().at(1).toInt()};
-}
-
-} // namespace
 
 class HttpUtilsTest : public QObject
 {
