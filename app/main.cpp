@@ -14,18 +14,20 @@
 
 namespace {
 
-void setApplicationIdentity()
+// What every mode does once its application object exists; false when the event log
+// cannot be opened.
+bool prepareApplication()
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    addTrustedRootsFromEnvironment();
+    return initEventLog();
 }
 
 int runRestoreMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    setApplicationIdentity();
-    addTrustedRootsFromEnvironment();
-    if (!initEventLog())
+    if (!prepareApplication())
         return 2;
     QString message;
     const bool success = ProxyRecovery().recoverStale(&message);
@@ -37,9 +39,7 @@ int runRestoreMode(int argc, char **argv)
 int runDiagnoseMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    setApplicationIdentity();
-    addTrustedRootsFromEnvironment();
-    if (!initEventLog())
+    if (!prepareApplication())
         return 2;
     return runDiagnostic(application);
 }
@@ -50,9 +50,7 @@ int runWindowedMode(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    setApplicationIdentity();
-    addTrustedRootsFromEnvironment();
-    if (!initEventLog())
+    if (!prepareApplication())
         return 2;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [] { logEvent(QStringLiteral("application_exit"), QJsonObject()); });

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kTransferTimeoutMs = 15000;
 constexpr int kEngineStartTimeoutMs = 45000;
+// One transfer through the HTTP listener, one through the SOCKS5 listener.
+constexpr int kTransferCount = 2;
 
 QString stateKey(ProxyHelper::State state)
 {
@@ -182,10 +184,20 @@ void DiagnosticRun::onTransferFinished(QNetworkReply *reply, const QString &prot
         entry.insert(QStringLiteral("exit_ip"), exitAddress);
 
     m_transfers.append(entry);
-    m_allTransfersSucceeded = m_allTransfersSucceeded && entry.value(QStringLiteral("success")).toBool();
     logEvent(QStringLiteral("diagnostic_transfer"), entry);
-    if (++m_completedTransfers == 2)
+    if (m_transfers.size() == kTransferCount)
         requestStop();
+}
+
+bool DiagnosticRun::allTransfersSucceeded() const
+{
+    if (m_transfers.size() != kTransferCount)
+        return false;
+    for (const QJsonValue &transfer : m_transfers) {
+        if (!transfer.toObject().value(QStringLiteral("success")).toBool())
+            return false;
+    }
+    return true;
 }
 
 void DiagnosticRun::finish()
@@ -205,8 +217,8 @@ void DiagnosticRun::finish()
     m_report.insert(QStringLiteral("transfers"), m_transfers);
     m_report.insert(QStringLiteral("runtime_config_removed"), configRemoved);
 
-    const bool success = m_transfersStarted && m_completedTransfers == 2 && m_allTransfersSucceeded
-            && restored && m_engine->state() == ProxyHelper::Disconnected && configRemoved
+    const bool success = allTransfersSucceeded() && restored
+            && m_engine->state() == ProxyHelper::Disconnected && configRemoved
             && m_report.value(QStringLiteral("credentials_removed_after_start")).toBool()
             && (!m_input.manageSystemProxy || m_report.value(QStringLiteral("system_proxy_applied")).toBool());
     m_report.insert(QStringLiteral("success"), success);

@@ -46,6 +46,7 @@ private:
 
     ProxyHelper::Options engineOptions() const;
     bool systemProxyApplied() const;
+    bool allTransfersSucceeded() const;
 
     DiagnosticInput m_input;
     std::unique_ptr<ProxyHelper> m_engine;
@@ -61,8 +62,6 @@ private:
     bool m_stopping = false;
     bool m_finished = false;
     bool m_transfersStarted = false;
-    int m_completedTransfers = 0;
-    bool m_allTransfersSucceeded = true;
     QString m_configPath;
     QJsonObject m_startSnapshot;
     bool m_startSnapshotRead = false;

@@ -128,21 +128,25 @@ QString logFilePath(const QString &directory)
     return directory + QStringLiteral("/client.jsonl");
 }
 
-void rotateIfFull(const QString &file)
+// Returns whether the log file exists afterwards, so that the writer needs no second
+// look at the file system on every record.
+bool rotateIfFull(const QString &file)
 {
     const QFileInfo info(file);
-    if (!info.exists() || info.size() < kRotationSize)
-        return;
+    if (!info.exists())
+        return false;
+    if (info.size() < kRotationSize)
+        return true;
     QFile::remove(file + QStringLiteral(".3"));
     QFile::rename(file + QStringLiteral(".2"), file + QStringLiteral(".3"));
     QFile::rename(file + QStringLiteral(".1"), file + QStringLiteral(".2"));
     QFile::rename(file, file + QStringLiteral(".1"));
+    return QFileInfo::exists(file);
 }
 
-void appendLine(const QString &file, const QByteArray &line)
+void appendLine(const QString &file, const QByteArray &line, bool created)
 {
     QFile out(file);
-    const bool created = !out.exists();
     if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     if (created)
@@ -201,7 +205,7 @@ void logEvent(const QString &name, const QJsonObject &fields)
     if (directory.isEmpty())
         return;
     const QString file = logFilePath(directory);
-    rotateIfFull(file);
+    const bool created = !rotateIfFull(file);
 
     QJsonObject record = redactJsonLocked(fields).toObject();
     record.insert(QStringLiteral("event"), name);
@@ -209,7 +213,7 @@ void logEvent(const QString &name, const QJsonObject &fields)
     record.insert(QStringLiteral("version"), QString::fromLatin1(kApplicationVersion));
     record.insert(QStringLiteral("pid"), pid);
 
-    appendLine(file, QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+    appendLine(file, QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n', created);
 }
 
 QString redactText(const QString &text)

@@ -1,41 +1,13 @@
+#include "support/eventlogreader.h"
+#include "support/testenvironment.h"
+
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
-
-namespace {
-
-QString programPath()
-{
-    return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/brallenvox");
-}
-
-QList<QJsonObject> readLog(const QString &dataHome)
-{
-    QList<QJsonObject> records;
-    QFile in(dataHome + QStringLiteral("/Brallenvox/logs/client.jsonl"));
-    if (!in.open(QIODevice::ReadOnly))
-        return records;
-    for (const QByteArray &line : in.readAll().split('\n')) {
-        if (!line.isEmpty())
-            records.append(QJsonDocument::fromJson(line).object());
-    }
-    return records;
-}
-
-QStringList eventNames(const QList<QJsonObject> &records)
-{
-    QStringList names;
-    for (const QJsonObject &record : records)
-        names.append(record.value("event").toString());
-    return names;
-}
-
-} // namespace
 
 class StartupTest : public QObject
 {
@@ -52,7 +24,7 @@ private slots:
 
 private:
     int run(const QStringList &arguments, QString *dataHome = nullptr);
-    QProcessEnvironment environment() const;
+    QList<QJsonObject> events() const { return readEvents(m_dir->filePath("data/Brallenvox/logs")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -61,27 +33,18 @@ void StartupTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-}
-
-QProcessEnvironment StartupTest::environment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", m_dir->filePath("data"));
-    env.insert("XDG_CONFIG_HOME", m_dir->filePath("config"));
-    env.insert("XDG_RUNTIME_DIR", m_dir->path());
-    env.insert("GSETTINGS_BACKEND", "keyfile");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    return env;
+    isolateUserDirectories(m_dir->path());
 }
 
 int StartupTest::run(const QStringList &arguments, QString *dataHome)
 {
     QProcess process;
-    QProcessEnvironment env = environment();
-    if (dataHome)
+    if (dataHome) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", *dataHome);
-    process.setProcessEnvironment(env);
-    process.start(programPath(), arguments);
+        process.setProcessEnvironment(env);
+    }
+    process.start(clientProgramPath(), arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
@@ -102,7 +65,7 @@ void StartupTest::restoreModeWithNothingToRestore()
     QVERIFY(firstLine.indexOf("\"pid\"") < firstLine.indexOf("\"utc\""));
     QVERIFY(firstLine.indexOf("\"utc\"") < firstLine.indexOf("\"version\""));
 
-    const QList<QJsonObject> records = readLog(m_dir->filePath("data"));
+    const QList<QJsonObject> records = events();
     QCOMPARE(eventNames(records),
              QStringList({"application_start", "tls_runtime", "installer_proxy_recovery"}));
     QCOMPARE(records[2].value("success"), QJsonValue(true));
@@ -133,10 +96,10 @@ void StartupTest::unusableDataDirectoryExitsWithTwo()
 void StartupTest::earlierSwitchWins()
 {
     run({"--verbose", "--diagnose-connection", "--restore-system-proxy"});
-    QVERIFY(!eventNames(readLog(m_dir->filePath("data"))).contains("installer_proxy_recovery"));
+    QVERIFY(!eventNames(events()).contains("installer_proxy_recovery"));
 
     QCOMPARE(run({"--unknown", "--restore-system-proxy", "--diagnose-connection"}), 0);
-    QVERIFY(eventNames(readLog(m_dir->filePath("data"))).contains("installer_proxy_recovery"));
+    QVERIFY(eventNames(events()).contains("installer_proxy_recovery"));
 }
 
 void StartupTest::nearMissSwitchesStartTheWindowedClient_data()
@@ -151,19 +114,18 @@ void StartupTest::nearMissSwitchesStartTheWindowedClient()
 {
     QFETCH(QString, argument);
     QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(programPath(), {argument});
+    process.start(clientProgramPath(), {argument});
     QVERIFY(process.waitForStarted());
 
     // The windowed client keeps running; once its log is open, a termination request
     // must end it through the orderly quit path.
-    QTRY_VERIFY_WITH_TIMEOUT(eventNames(readLog(m_dir->filePath("data"))).contains("tls_runtime"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(eventNames(events()).contains("tls_runtime"), 30000);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    const QStringList names = eventNames(readLog(m_dir->filePath("data")));
+    const QStringList names = eventNames(events());
     QVERIFY(!names.contains("installer_proxy_recovery"));
     QCOMPARE(names.count("application_exit"), 1);
 }

@@ -1,3 +1,4 @@
+#include "support/eventlogreader.h"
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
 
@@ -20,34 +21,6 @@ struct Run
     QJsonObject report;
     bool reportExists = false;
 };
-
-QString programPath()
-{
-    return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/brallenvox");
-}
-
-QList<QJsonObject> readEvents(const QString &logFile)
-{
-    QList<QJsonObject> events;
-    QFile in(logFile);
-    if (!in.open(QIODevice::ReadOnly))
-        return events;
-    for (const QByteArray &line : in.readAll().split('\n')) {
-        if (!line.isEmpty())
-            events.append(QJsonDocument::fromJson(line).object());
-    }
-    return events;
-}
-
-QList<QJsonObject> eventsNamed(const QList<QJsonObject> &events, const QString &name)
-{
-    QList<QJsonObject> found;
-    for (const QJsonObject &event : events) {
-        if (event.value("event").toString() == name)
-            found.append(event);
-    }
-    return found;
-}
 
 QString gsettings(const QStringList &arguments)
 {
@@ -83,7 +56,7 @@ private:
     QStringList standardArguments(const QString &nodePath) const;
     QString reportPath() const { return m_dir->filePath("report.json"); }
     QString dataDirectory() const { return m_dir->filePath("data/Brallenvox"); }
-    QList<QJsonObject> events() const { return readEvents(dataDirectory() + "/logs/client.jsonl"); }
+    QList<QJsonObject> events() const { return readEvents(dataDirectory() + "/logs"); }
     void verifyNothingLeftBehind();
     void verifySecretAbsent(const QString &secret, const QByteArray &reportText);
 
@@ -95,7 +68,7 @@ private:
 void DiagnosticTest::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
-    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
+    QVERIFY2(QFileInfo(clientProgramPath()).isExecutable(), qPrintable(clientProgramPath()));
     QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
              qPrintable(QStringLiteral("no proxy core at %1; run scripts/install-core.sh").arg(coreBinaryPath())));
 }
@@ -140,9 +113,8 @@ Run DiagnosticTest::run(const QStringList &arguments, const QString &reportPath)
     Run result;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     QSignalSpy finished(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-    process.start(programPath(), arguments);
+    process.start(clientProgramPath(), arguments);
     // The responder lives in this process: keep its event loop turning meanwhile.
     if (!finished.wait(120000)) {
         process.kill();

@@ -48,13 +48,7 @@ bool DemoServiceProcess::start(const QStringList &extraArguments, QString *error
 
 void DemoServiceProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    m_process.stop(5000);
 }
 
 QByteArray DemoServiceProcess::rawRequest(const QByteArray &method, const QString &path, const QByteArray &body,

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "support/childprocess.h"
+
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 // The demo service (tools/demoservice) as a child process on a free 127.0.0.1 port,
-// stopped by stop() and by the destructor.
+// stopped by stop(), by the destructor and, should the test crash, by the kernel.
 class DemoServiceProcess
 {
 public:
@@ -29,6 +30,6 @@ public:
                           const QByteArray &contentType, int *status = nullptr);
 
 private:
-    QProcess m_process;
+    ChildProcess m_process;
     QString m_baseUrl;
 };

@@ -1,6 +1,6 @@
 #include "service/apiformat.h"
 
-#include "isolatedhome.h"
+#include "support/testenvironment.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,7 +13,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        useIsolatedHome(m_home.path());
+        isolateUserDirectories(m_home.path());
     }
     void joinUrl_data();
     void joinUrl();

@@ -1,34 +1,20 @@
 #include "service/httputils.h"
 
 #include "demoserviceprocess.h"
-#include "isolatedhome.h"
 #include "service/entrydocument.h"
 #include "service/session.h"
 #include "service/settings.h"
+#include "serviceanswer.h"
+#include "support/testenvironment.h"
 
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
 namespace {
-
-struct Answer
-{
-    QJsonObject json;
-    int code = -1;
-};
-
-Answer waitForAnswer(HttpUtils &client)
-{
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    if (!answers.wait(10000))
-        return Answer();
-    return {answers.first().at(0).toJsonObject(), answers.first().at(1).toInt()};
-}
 
 Answer post(const QString &path, const QJsonObject &body)
 {
@@ -76,7 +62,7 @@ private:
 void DemoFlowTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    useIsolatedHome(m_home.path());
+    isolateUserDirectories(m_home.path());
     QString error;
     QVERIFY2(m_service.start({QStringLiteral("--activation-delay"), QStringLiteral("1")}, &error), qPrintable(error));
 }

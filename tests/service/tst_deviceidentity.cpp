@@ -1,6 +1,6 @@
 #include "service/deviceidentity.h"
 
-#include "isolatedhome.h"
+#include "support/testenvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +48,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        useIsolatedHome(m_home.path());
+        isolateUserDirectories(m_home.path());
     }
     void identityIsAKeyedHashShapedLikeAUuid();
     void identityIsStableAcrossProcesses();

@@ -1,6 +1,6 @@
 #include "service/entrydocument.h"
 
-#include "isolatedhome.h"
+#include "support/testenvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +15,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        useIsolatedHome(m_home.path());
+        isolateUserDirectories(m_home.path());
     }
     void unscramblesChunksOfTen_data();
     void unscramblesChunksOfTen();

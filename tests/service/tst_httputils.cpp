@@ -1,11 +1,13 @@
 #include "service/httputils.h"
 
 #include "cannedhttpserver.h"
-#include "isolatedhome.h"
 #include "log/eventlog.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
 #include "service/session.h"
+#include "serviceanswer.h"
+#include "support/eventlogreader.h"
+#include "support/testenvironment.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -13,49 +15,8 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-struct Answer
-{
-    QJsonObject json;
-    int code = -1;
-};
-
-// Waits for the one answer of a request; fails the test when none or more arrive.
-Answer waitForAnswer(HttpUtils &client, int timeoutMs = 5000)
-{
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    if (!answers.wait(timeoutMs) || answers.size() != 1)
-        return Answer();
-    return {answers.first().at(0).toJsonObject(), answers.first().at(1).toInt()};
-}
-
-quint16 closedLocalPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QList<QJsonObject> logRecords(const QString &directory, const QString &event)
-{
-    QList<QJsonObject> records;
-    QFile file(directory + QStringLiteral("/client.jsonl"));
-    if (!file.open(QIODevice::ReadOnly))
-        return records;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value(QStringLiteral("event")).toString() == event)
-            records.append(record);
-    }
-    return records;
-}
-
-} // namespace
 
 class HttpUtilsTest : public QObject
 {
@@ -87,7 +48,7 @@ private:
 void HttpUtilsTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    useIsolatedHome(m_home.path());
+    isolateUserDirectories(m_home.path());
     m_logDirectory = m_home.path() + QStringLiteral("/logs");
     QVERIFY(initEventLog(m_logDirectory));
     QVERIFY(m_server.start());
@@ -164,7 +125,7 @@ void HttpUtilsTest::resultContract()
 void HttpUtilsTest::refusedConnection()
 {
     HttpUtils client;
-    client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(closedLocalPort()));
+    client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(freeLocalPort()));
     const Answer answer = waitForAnswer(client);
     QCOMPARE(answer.code, 0);
     QCOMPARE(answer.json.value(QStringLiteral("code")).toInt(), 0);
@@ -311,8 +272,8 @@ void HttpUtilsTest::eventsLeaveOutQueryAndMissingCode()
     client.post(m_server.url(QStringLiteral("/events/plain")), QJsonObject());
     QCOMPARE(waitForAnswer(client).code, 1);
 
-    QList<QJsonObject> started = logRecords(m_logDirectory, QStringLiteral("http_request_started"));
-    QList<QJsonObject> finished = logRecords(m_logDirectory, QStringLiteral("http_request_finished"));
+    QList<QJsonObject> started = eventsNamed(readEvents(m_logDirectory), QStringLiteral("http_request_started"));
+    QList<QJsonObject> finished = eventsNamed(readEvents(m_logDirectory), QStringLiteral("http_request_finished"));
     QVERIFY(started.size() >= 2 && finished.size() >= 2);
     started = started.mid(started.size() - 2);
     finished = finished.mid(finished.size() - 2);

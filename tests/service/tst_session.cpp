@@ -1,8 +1,8 @@
 #include "service/session.h"
 #include "service/windowplacement.h"
 
-#include "isolatedhome.h"
 #include "log/eventlog.h"
+#include "support/testenvironment.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -30,7 +30,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        useIsolatedHome(m_home.path());
+        isolateUserDirectories(m_home.path());
     }
     void init() { resetSession(); }
 

@@ -2,8 +2,8 @@
 #include "service/session.h"
 #include "service/settings.h"
 
-#include "isolatedhome.h"
 #include "log/eventlog.h"
+#include "support/testenvironment.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -32,7 +32,7 @@ private:
 void SettingsTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    useIsolatedHome(m_home.path());
+    isolateUserDirectories(m_home.path());
 }
 
 QString SettingsTest::storeFile() const

@@ -2,8 +2,8 @@
 
 #include "cannedhttpserver.h"
 #include "demoserviceprocess.h"
-#include "isolatedhome.h"
 #include "service/session.h"
+#include "support/testenvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,7 +56,7 @@ private:
 void TokenRenewalTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    useIsolatedHome(m_home.path());
+    isolateUserDirectories(m_home.path());
     QString error;
     QVERIFY2(m_service.start({}, &error), qPrintable(error));
 }

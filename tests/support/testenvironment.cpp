@@ -7,6 +7,11 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+QString clientProgramPath()
+{
+    return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/brallenvox");
+}
+
 QString coreBinaryPath()
 {
     return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/core/sing-box");

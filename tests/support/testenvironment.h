@@ -4,6 +4,9 @@
 
 class TestCertificates;
 
+// The client the build made: $BRALLENVOX_BIN_DIR/brallenvox.
+QString clientProgramPath();
+
 // The proxy core the build installed: $BRALLENVOX_BIN_DIR/core/sing-box.
 QString coreBinaryPath();
 
