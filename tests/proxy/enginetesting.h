@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/proxyhelper.h"
+#include "support/eventlogreader.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -17,13 +18,6 @@ extern const QStringList kNoisyEvents;
 
 // The states carried by a spy on ProxyHelper::stateChanged, in order.
 QList<ProxyHelper::State> states(const QSignalSpy &spy);
-
-// Every record of the event log "client.jsonl" in `logDirectory`, oldest first.
-QList<QJsonObject> readEvents(const QString &logDirectory);
-// The records named `name`.
-QList<QJsonObject> eventsNamed(const QList<QJsonObject> &events, const QString &name);
-// The event names, leaving out the ones in `ignored`.
-QStringList eventNames(const QList<QJsonObject> &events, const QStringList &ignored = QStringList());
 
 // Copies `program` to `directory`/sing-box with a matching "version.json", as the
 // installer lays out the core. Returns the new core path, empty on failure.
