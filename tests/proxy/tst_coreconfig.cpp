@@ -1,4 +1,5 @@
 #include "proxy/coreconfig.h"
+#include "support/testenvironment.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,11 +30,6 @@ QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value
 {
     object.insert(key, value);
     return object;
-}
-
-QString coreBinary()
-{
-    return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/core/sing-box");
 }
 
 } // namespace
@@ -209,8 +205,8 @@ void CoreConfigTest::realCoreAcceptsBuiltConfiguration()
     if (tags.isEmpty())
         return; // nothing is built for unusable input
 
-    QVERIFY2(QFileInfo(coreBinary()).isExecutable(),
-             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinary())));
+    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
+             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
     QString error;
     const QJsonObject config = CoreConfig::build(chosen, nodes, localPort, kController, kSecret, verbose,
                                                  withCertificate ? m_certificate : QString(), &error);
@@ -219,7 +215,7 @@ void CoreConfigTest::realCoreAcceptsBuiltConfiguration()
 
     QProcess core;
     core.setProcessChannelMode(QProcess::MergedChannels);
-    core.start(coreBinary(), {QStringLiteral("check"), QStringLiteral("-c"), path});
+    core.start(coreBinaryPath(), {QStringLiteral("check"), QStringLiteral("-c"), path});
     QVERIFY(core.waitForFinished(30000));
     QVERIFY2(core.exitStatus() == QProcess::NormalExit && core.exitCode() == 0, core.readAll().constData());
 }

@@ -1,4 +1,5 @@
 #include "proxy/coreverifier.h"
+#include "support/testenvironment.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -192,7 +193,7 @@ void CoreVerifierTest::digestMatchesOtherImplementation()
 
 void CoreVerifierTest::installedRealCorePasses()
 {
-    const QString core = qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/core/sing-box");
+    const QString core = coreBinaryPath();
     QVERIFY2(QFileInfo::exists(core), qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(core)));
     CoreVerifier verifier;
     QString message;

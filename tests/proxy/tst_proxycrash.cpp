@@ -1,5 +1,6 @@
 #include "enginetesting.h"
 #include "proxy/proxysettingsfixture.h"
+#include "support/testenvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,7 +91,7 @@ int ProxyCrashTest::restore(const QProcessEnvironment &environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(qEnvironmentVariable("BRALLENVOX_BIN_DIR") + "/brallenvox", {"--restore-system-proxy"});
+    process.start(clientProgramPath(), {"--restore-system-proxy"});
     if (!process.waitForFinished(60000))
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
