@@ -1,0 +1,78 @@
+#include "ui/support/modalanswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+ModalAnswerer::ModalAnswerer(QObject *parent)
+    : QObject(parent)
+{
+    // Polling the active modal widget is the only hook Qt gives for a box that runs its own
+    // event loop inside exec(); 10 ms keeps tests quick without busy-waiting.
+    m_poll.setInterval(10);
+    connect(&m_poll, &QTimer::timeout, this, &ModalAnswerer::poll);
+    m_poll.start();
+}
+
+void ModalAnswerer::answerNext(const QString &buttonText)
+{
+    m_answers.append(buttonText);
+}
+
+QAbstractButton *ModalAnswerer::findButton(QWidget *box, const QString &text)
+{
+    const auto buttons = box->findChildren<QAbstractButton *>();
+    if (!text.isEmpty()) {
+        for (QAbstractButton *button : buttons) {
+            if (button->text() == text && button->isVisible())
+                return button;
+        }
+        return nullptr;
+    }
+    if (auto *messageBox = qobject_cast<QMessageBox *>(box)) {
+        if (QAbstractButton *button = messageBox->defaultButton())
+            return button;
+        if (QAbstractButton *button = messageBox->escapeButton())
+            return button;
+    }
+    for (QAbstractButton *button : buttons) {
+        auto *push = qobject_cast<QPushButton *>(button);
+        if (push && push->isDefault() && push->isVisible())
+            return push;
+    }
+    for (QAbstractButton *button : buttons) {
+        if (button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+void ModalAnswerer::poll()
+{
+    QWidget *box = QApplication::activeModalWidget();
+    if (!box || box == m_lastHandled || !box->isVisible())
+        return;
+
+    Box record;
+    record.className = QString::fromLatin1(box->metaObject()->className());
+    record.title = box->windowTitle();
+    if (auto *messageBox = qobject_cast<QMessageBox *>(box))
+        record.text = messageBox->text();
+    for (QAbstractButton *button : box->findChildren<QAbstractButton *>()) {
+        if (button->isVisible() && !button->text().isEmpty())
+            record.buttons.append(button->text());
+    }
+
+    const QString wanted = m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+    QAbstractButton *button = findButton(box, wanted);
+    if (!button)
+        button = findButton(box, QString());
+    m_lastHandled = box;
+    m_seen.append(record);
+    if (button)
+        button->click();
+    else
+        box->close();
+}

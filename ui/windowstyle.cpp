@@ -1,0 +1,15 @@
+#include "ui/windowstyle.h"
+
+#include <QFile>
+#include <QFont>
+#include <QWidget>
+
+void applyWindowStyle(QWidget *widget)
+{
+    widget->setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+
+    QFile styleSheet(QStringLiteral(":/styles/app.qss"));
+    if (!styleSheet.open(QIODevice::ReadOnly))
+        return;
+    widget->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+}
