@@ -10,6 +10,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 Q_DECLARE_METATYPE(TrojanServer::Implementation)
 
 namespace {
@@ -46,6 +49,8 @@ private slots:
     void reportValuesAreRedacted();
     void rejectedInput_data();
     void rejectedInput();
+    void reportPathThatIsNotAFileIsLeftAlone_data();
+    void reportPathThatIsNotAFileIsLeftAlone();
     void engineFailure_data();
     void engineFailure();
     void reportDirectoryMissing();
@@ -305,6 +310,8 @@ void DiagnosticTest::rejectedInput_data()
     QTest::newRow("node is an empty object") << all << 0 << QByteArray("{}");
     QTest::newRow("node is not JSON") << all << 0 << QByteArray("remoteAddr=127.0.0.1");
     QTest::newRow("node file missing") << with("--test-node", "MISSING") << 0 << QByteArray();
+    QTest::newRow("node file is a FIFO") << with("--test-node", "FIFO") << 0 << QByteArray();
+    QTest::newRow("node file is a link to a node file") << with("--test-node", "LINK") << 0 << QByteArray();
     QTest::newRow("unknown option") << all + QStringList{"--test-everything"} << 0 << QByteArray();
 }
 
@@ -324,6 +331,17 @@ void DiagnosticTest::rejectedInput()
     }
     arguments.replaceInStrings(QRegularExpression("^NODE$"), nodePath);
     arguments.replaceInStrings(QRegularExpression("^MISSING$"), m_dir->filePath("missing.json"));
+    // Nobody ever writes to the FIFO: opening it for reading must not wait for a writer.
+    if (arguments.contains("FIFO")) {
+        const QString fifo = m_dir->filePath("node.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        arguments.replaceInStrings(QRegularExpression("^FIFO$"), fifo);
+    }
+    if (arguments.contains("LINK")) {
+        const QString link = m_dir->filePath("node-link.json");
+        QVERIFY(QFile::link(nodePath, link));
+        arguments.replaceInStrings(QRegularExpression("^LINK$"), link);
+    }
     arguments.replaceInStrings(QRegularExpression("^REPORT$"), reportPath());
     arguments.replaceInStrings(QRegularExpression("^URL$"), m_node->responder().url("/cdn-cgi/trace").toString());
     arguments.replaceInStrings(QRegularExpression("^PORT$"), QString::number(m_port));
@@ -333,6 +351,60 @@ void DiagnosticTest::rejectedInput()
     QVERIFY(!result.reportExists);
     QVERIFY(eventsNamed(events(), "connection_requested").isEmpty());
     QCOMPARE(m_node->responder().requestCount("/cdn-cgi/trace"), 0);
+}
+
+void DiagnosticTest::reportPathThatIsNotAFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("character device") << "device";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+}
+
+void DiagnosticTest::reportPathThatIsNotAFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QString error;
+    QVERIFY2(m_node->start(&error), qPrintable(error));
+    useOnlyTestRoots(m_node->certificates());
+
+    const QString target = m_dir->filePath("elsewhere.txt");
+    const QByteArray targetText("not the report\n");
+    const QByteArray path = QFile::encodeName(reportPath());
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == "device") {
+        // A node of its own in the test directory (the null device's numbers): replacing
+        // it would harm nothing, yet shows what would happen to a real one.
+        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("creating a device node needs privileges this run does not have");
+    } else {
+        if (kind == "link") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(targetText);
+        }
+        QVERIFY(QFile::link(target, reportPath()));
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(path.constData(), &before), 0);
+
+    const Run result = run(standardArguments(writeNodeFile(m_node->server().nodeObject(1))), QString());
+    QVERIFY2(result.exitCode == 2, result.output.constData());
+    QVERIFY2(result.output.contains("is not a regular file"), result.output.constData());
+    struct stat after {};
+    QCOMPARE(::lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), targetText);
+    }
+    if (kind == "dangling link")
+        QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(eventsNamed(events(), "connection_requested").isEmpty());
 }
 
 void DiagnosticTest::engineFailure_data()
