@@ -34,6 +34,10 @@ public:
     // report was saved, 1 otherwise. Call once.
     int exec();
 
+    // The process was asked to end: the run stops as failed, but in order, so the engine
+    // stops, the system proxy is put back and the report says why before exec() returns.
+    void stopOnTermination();
+
 private:
     void onStateChanged(ProxyHelper::State state);
     void onEngineError(const QString &message);
@@ -60,6 +64,7 @@ private:
     QJsonArray m_stateTransitions;
     QJsonArray m_transfers;
     bool m_stopping = false;
+    bool m_terminated = false;
     bool m_finished = false;
     bool m_transfersStarted = false;
     QString m_configPath;

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -47,6 +48,8 @@ private slots:
     void fullRun();
     void systemProxyIsAppliedAndPutBack();
     void reportValuesAreRedacted();
+    void terminationSignalStopsTheRunInOrder_data();
+    void terminationSignalStopsTheRunInOrder();
     void rejectedInput_data();
     void rejectedInput();
     void reportPathThatIsNotAFileIsLeftAlone_data();
@@ -261,6 +264,67 @@ void DiagnosticTest::systemProxyIsAppliedAndPutBack()
     QCOMPARE(result.report.value("success").toBool(), true);
     QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
     QVERIFY(!QFileInfo::exists(dataDirectory() + "/proxy-recovery.json"));
+}
+
+void DiagnosticTest::terminationSignalStopsTheRunInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void DiagnosticTest::terminationSignalStopsTheRunInOrder()
+{
+    QFETCH(int, signalNumber);
+    QString error;
+    QVERIFY2(m_node->start(&error), qPrintable(error));
+    useOnlyTestRoots(m_node->certificates());
+    gsettings({"set", "org.gnome.system.proxy", "mode", "auto"});
+    gsettings({"set", "org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.test/wpad.dat"});
+    const QString before = gsettings({"list-recursively", "org.gnome.system.proxy"});
+    QVERIFY(before.contains("wpad.corp.test"));
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    // The engine's probe is answered. The first transfer proves the run is connected with
+    // the system proxy applied: it and every later request hang, and the signal goes out.
+    const QString trace = QStringLiteral("/cdn-cgi/trace");
+    HttpsResponder &responder = m_node->responder();
+    connect(&responder, &HttpsResponder::requestReceived, &process, [&](const QString &path) {
+        if (path != trace || responder.requestCount(trace) != 2)
+            return;
+        responder.setStatus(trace, 0);
+        ::kill(pid_t(process.processId()), signalNumber);
+    });
+    process.start(clientProgramPath(), standardArguments(writeNodeFile(m_node->server().nodeObject(1)))
+                                               << "--test-system-proxy");
+    if (!finished.wait(120000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("the diagnostic did not end");
+    }
+    const QByteArray output = process.readAll();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit, output.constData());
+    QCOMPARE(process.exitCode(), 1);
+
+    QFile reportFile(reportPath());
+    QVERIFY2(reportFile.open(QIODevice::ReadOnly), output.constData());
+    const QJsonObject report = QJsonDocument::fromJson(reportFile.readAll()).object();
+    QCOMPARE(report.value("error").toString(), QStringLiteral("Diagnostic stopped by a termination signal"));
+    QCOMPARE(report.value("success").toBool(), false);
+    QCOMPARE(report.value("system_proxy_applied").toBool(), true);
+    QCOMPARE(report.value("system_proxy_restored").toBool(), true);
+    QCOMPARE(report.value("state_transitions").toArray(),
+             (QJsonArray{"Starting", "Checking", "Connected", "Stopping", "Disconnected"}));
+    QCOMPARE(report.value("transfers").toArray(), QJsonArray());
+    QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
+    QVERIFY(!QFileInfo::exists(dataDirectory() + "/proxy-recovery.json"));
+    verifyNothingLeftBehind();
+    const QList<QJsonObject> completed = eventsNamed(events(), "diagnostic_completed");
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(completed.first().value("report_saved").toBool(), true);
 }
 
 void DiagnosticTest::reportValuesAreRedacted()
