@@ -82,6 +82,13 @@ ProxyHelper::Options DiagnosticRun::engineOptions() const
     return options;
 }
 
+void DiagnosticRun::setDeadlineMs(int milliseconds)
+{
+    m_deadlineMs = milliseconds;
+    if (m_deadline.isActive())
+        m_deadline.start(m_deadlineMs);
+}
+
 int DiagnosticRun::exec()
 {
     m_deadline.start(m_deadlineMs);

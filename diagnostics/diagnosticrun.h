@@ -27,8 +27,9 @@ public:
     ~DiagnosticRun() override;
 
     // The time the whole run may take before it is stopped; 90 seconds unless a test
-    // shortens it. Takes effect when exec() starts.
-    void setDeadlineMs(int milliseconds) { m_deadlineMs = milliseconds; }
+    // shortens it. Set before exec(), it counts from the start of the run; set while the
+    // run goes on, it counts from now.
+    void setDeadlineMs(int milliseconds);
 
     // Runs to the end and returns the exit code: 0 when every check passed and the
     // report was saved, 1 otherwise. Call once.

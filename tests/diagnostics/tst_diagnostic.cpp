@@ -474,15 +474,17 @@ void DiagnosticTest::reportPathThatIsNotAFileIsLeftAlone()
 void DiagnosticTest::engineFailure_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("wrong password") << "password";
-    QTest::newRow("nobody listens on the node port") << "port";
+    QTest::addColumn<int>("nodeFileSize"); // 0: as serialised
+    QTest::newRow("wrong password") << "password" << 0;
+    QTest::newRow("nobody listens on the node port") << "port" << 0;
     // 65,536 bytes is the largest node file that is read: the run goes ahead.
-    QTest::newRow("node file of 65536 bytes, nobody listens") << "port, largest file";
+    QTest::newRow("node file of 65536 bytes, nobody listens") << "port" << 65536;
 }
 
 void DiagnosticTest::engineFailure()
 {
     QFETCH(QString, failure);
+    QFETCH(int, nodeFileSize);
     QString error;
     QVERIFY2(m_node->start(&error), qPrintable(error));
     useOnlyTestRoots(m_node->certificates());
@@ -491,8 +493,9 @@ void DiagnosticTest::engineFailure()
         node.insert("password", m_node->server().password() + "-wrong");
     else
         node.insert("remotePort", freeLocalPort());
-    const QString nodePath = writeNodeFile(node, failure.contains("largest") ? 65536 : 0);
-    QCOMPARE(QFileInfo(nodePath).size(), failure.contains("largest") ? 65536 : QFileInfo(nodePath).size());
+    const QString nodePath = writeNodeFile(node, nodeFileSize);
+    if (nodeFileSize > 0)
+        QCOMPARE(QFileInfo(nodePath).size(), qint64(nodeFileSize));
 
     const Run result = run(standardArguments(nodePath), reportPath());
     QVERIFY2(result.exitCode == 1, result.output.constData());
