@@ -31,6 +31,7 @@ private slots:
     void refusedConnection();
     void transferTimesOutAfterTenSeconds();
     void emptyBaseUrlRequestsTheBarePath();
+    void overlappingRequestsAreAnsweredOnceEach();
 
     void postIsSignedAndCarriesTheEnvelope();
     void getCarriesNoAuthorizationWithoutToken();
@@ -155,6 +156,26 @@ void HttpUtilsTest::emptyBaseUrlRequestsTheBarePath()
     QCOMPARE(answer.code, 0);
     QCOMPARE(answer.json.value(QStringLiteral("url")).toString(), QStringLiteral("app/getUserInfo?user_id=3"));
     QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("无法连接主机"));
+}
+
+// Two requests in flight on one client: each is answered once, and the one-answer
+// helper reports the second answer instead of returning at the first.
+void HttpUtilsTest::overlappingRequestsAreAnsweredOnceEach()
+{
+    m_server.enqueue(QStringLiteral("/overlap/a"), CannedAnswer::json(R"({"code": 200, "which": "a"})"));
+    m_server.enqueue(QStringLiteral("/overlap/b"), CannedAnswer::json(R"({"code": 4001, "which": "b"})"));
+    HttpUtils client;
+    AnswerRecorder recorder(client);
+    client.get(m_server.url(QStringLiteral("/overlap/a")));
+    client.post(m_server.url(QStringLiteral("/overlap/b")), QJsonObject());
+    QCOMPARE(waitForAnswer(client).code, -1);
+
+    QMap<QString, int> codes;
+    for (const Answer &answer : recorder.answers())
+        codes.insert(answer.json.value(QStringLiteral("which")).toString(), answer.code);
+    QCOMPARE(recorder.answers().size(), 2);
+    QCOMPARE(codes, (QMap<QString, int>{{QStringLiteral("a"), 200}, {QStringLiteral("b"), 4001}}));
+    QCOMPARE(recorder.tokenInvalidCount(), 0);
 }
 
 void HttpUtilsTest::postIsSignedAndCarriesTheEnvelope()
