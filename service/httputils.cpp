@@ -119,9 +119,15 @@ void logRequestFinished(const QNetworkReply *reply, int httpStatus, const QByteA
 
 } // namespace
 
-HttpUtils::HttpUtils(QObject *parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
+HttpUtils::HttpUtils(QObject *parent)
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_transferTimeoutMs(kTransferTimeoutMs)
 {
     connect(m_manager, &QNetworkAccessManager::finished, this, &HttpUtils::httpRequestFinished);
+}
+
+void HttpUtils::setTransferTimeout(int milliseconds)
+{
+    m_transferTimeoutMs = milliseconds;
 }
 
 bool HttpUtils::hasRequestsInFlight() const
@@ -132,7 +138,7 @@ bool HttpUtils::hasRequestsInFlight() const
 const QNetworkRequest &HttpUtils::prepareRequest(const QString &url)
 {
     m_request = QNetworkRequest();
-    m_request.setTransferTimeout(kTransferTimeoutMs);
+    m_request.setTransferTimeout(m_transferTimeoutMs);
     m_request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
     // Follows redirects except from https to http.
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -50,6 +50,10 @@ public:
     // the TLS settings; returns it for inspection.
     const QNetworkRequest &prepareRequest(const QString &url);
 
+    // Transfer time-out of every later request, renewal included; 10000 ms by default.
+    void setTransferTimeout(int milliseconds);
+    int transferTimeout() const { return m_transferTimeoutMs; }
+
     // Whether a request still waits for its answer or a renewal is under way.
     bool hasRequestsInFlight() const;
 
@@ -95,6 +99,7 @@ private:
     QNetworkRequest m_request;
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkAccessManager> m_refreshManager;
+    int m_transferTimeoutMs;
     QHash<QNetworkReply *, Request> m_inFlight;
     QVector<Request> m_awaitingRenewal;
     quint64 m_sentCount = 0;

@@ -29,7 +29,7 @@ private slots:
     void resultContract_data();
     void resultContract();
     void refusedConnection();
-    void transferTimesOutAfterTenSeconds();
+    void transferTimeoutEndsAStalledRequest();
     void emptyBaseUrlRequestsTheBarePath();
     void overlappingRequestsAreAnsweredOnceEach();
 
@@ -135,15 +135,20 @@ void HttpUtilsTest::refusedConnection()
     QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("连接被拒绝"));
 }
 
-void HttpUtilsTest::transferTimesOutAfterTenSeconds()
+// The default of 10000 ms is checked on the prepared request; a short time-out keeps the
+// wait for a stalled service short.
+void HttpUtilsTest::transferTimeoutEndsAStalledRequest()
 {
     m_server.enqueue(QStringLiteral("/stall"), CannedAnswer::stall());
     HttpUtils client;
+    QCOMPARE(client.transferTimeout(), 10000);
+    client.setTransferTimeout(300);
+    QCOMPARE(client.prepareRequest(m_server.url(QStringLiteral("/stall"))).transferTimeout(), 300);
     QElapsedTimer timer;
     timer.start();
     client.post(m_server.url(QStringLiteral("/stall")), QJsonObject());
-    const Answer answer = waitForAnswer(client, 20000);
-    QVERIFY2(timer.elapsed() >= 9500, qPrintable(QString::number(timer.elapsed())));
+    const Answer answer = waitForAnswer(client);
+    QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(answer.code, 0);
     QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("连接超时"));
 }

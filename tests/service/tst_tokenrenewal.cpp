@@ -48,6 +48,7 @@ private slots:
 
     void renewalRequestCarriesOnlyTheRefreshToken();
     void renewalWithoutNewTokenKeepsTheOldOne();
+    void stalledRenewalEndsInTokenInvalid();
 
 private:
     void signIn();
@@ -303,6 +304,27 @@ void TokenRenewalTest::renewalWithoutNewTokenKeepsTheOldOne()
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.last().headers.value("authorization"), QByteArrayLiteral("t-old"));
     QCOMPARE(QJsonDocument::fromJson(calls.last().body).object().value(QStringLiteral("k")).toInt(), 1);
+}
+
+void TokenRenewalTest::stalledRenewalEndsInTokenInvalid()
+{
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/api/")));
+    const QString oldToken = token();
+    server.enqueue(QStringLiteral("/api/app/x"), CannedAnswer::json(R"({"code": 4004})"));
+    server.enqueue(QStringLiteral("/api/app/refreshToken"), CannedAnswer::stall());
+
+    // The renewal has the same transfer time-out as every request.
+    HttpUtils client;
+    client.setTransferTimeout(300);
+    AnswerRecorder recorder(client);
+    client.getRelative(QStringLiteral("app/x"));
+    QVERIFY(recorder.waitUntilSettled());
+    QCOMPARE(recorder.tokenInvalidCount(), 1);
+    QCOMPARE(recorder.answers().size(), 0);
+    QCOMPARE(server.requestsFor(QStringLiteral("/api/app/x")).size(), 1);
+    QCOMPARE(token(), oldToken);
 }
 
 QTEST_GUILESS_MAIN(TokenRenewalTest)
