@@ -45,6 +45,8 @@ private slots:
     void repeatedPostIsSignedAfresh();
     void overlappingRequests_data();
     void overlappingRequests();
+    void refusalArrivingAfterTheRenewal_data();
+    void refusalArrivingAfterTheRenewal();
 
     void renewalRequestCarriesOnlyTheRefreshToken();
     void renewalWithoutNewTokenKeepsTheOldOne();
@@ -252,6 +254,63 @@ void TokenRenewalTest::overlappingRequests()
         const QString path = servicePath(requests.at(i));
         QCOMPARE(recorded(after, path).size() - recorded(before, path).size(), sends.at(i));
     }
+}
+
+// A request sent with the old token whose refusal comes only after the renewal ended is
+// settled by that renewal: repeated with the new token, or ended with it, never a reason
+// for a second renewal or a second tokenInvalid().
+void TokenRenewalTest::refusalArrivingAfterTheRenewal_data()
+{
+    QTest::addColumn<QByteArray>("renewalAnswer");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<int>("tokenInvalid");
+    QTest::addColumn<int>("lateSends");
+
+    QTest::newRow("renewal succeeded") << QByteArray(R"({"code": 200, "results": {"credential": {"token": "t-new", "refreshToken": "r-new"}}})")
+                                       << QList<int>{200, 200} << 0 << 2;
+    QTest::newRow("renewal failed") << QByteArray(R"({"code": 4005})") << QList<int>{} << 1 << 1;
+}
+
+void TokenRenewalTest::refusalArrivingAfterTheRenewal()
+{
+    QFETCH(QByteArray, renewalAnswer);
+    QFETCH(QList<int>, codes);
+    QFETCH(int, tokenInvalid);
+    QFETCH(int, lateSends);
+
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/api/")));
+    setToken(QStringLiteral("t-old"));
+    const QString early = QStringLiteral("/api/app/early");
+    const QString late = QStringLiteral("/api/app/late");
+    server.enqueue(early, CannedAnswer::json(R"({"code": 4004})"));
+    server.enqueue(early, CannedAnswer::json(R"({"code": 200})"));
+    server.enqueue(late, CannedAnswer::held(R"({"code": 4004})"));
+    server.enqueue(late, CannedAnswer::json(R"({"code": 200})"));
+    server.enqueue(QStringLiteral("/api/app/refreshToken"), CannedAnswer::json(renewalAnswer));
+
+    HttpUtils client;
+    AnswerRecorder recorder(client);
+    client.getRelative(QStringLiteral("app/early"));
+    client.getRelative(QStringLiteral("app/late"));
+    // The early request has its outcome and the late one is still unanswered.
+    QTRY_COMPARE(recorder.answers().size() + recorder.tokenInvalidCount(), 1);
+    QTRY_COMPARE(server.heldCount(late), 1);
+    server.release(late);
+    QVERIFY(recorder.waitUntilSettled());
+
+    QList<int> answered;
+    for (const Answer &answer : recorder.answers())
+        answered.append(answer.code);
+    QCOMPARE(answered, codes);
+    QCOMPARE(recorder.tokenInvalidCount(), tokenInvalid);
+    QCOMPARE(server.requestsFor(QStringLiteral("/api/app/refreshToken")).size(), 1);
+    const QList<RecordedRequest> lateCalls = server.requestsFor(late);
+    QCOMPARE(lateCalls.size(), lateSends);
+    QCOMPARE(lateCalls.first().headers.value("authorization"), QByteArrayLiteral("t-old"));
+    if (lateSends == 2)
+        QCOMPARE(lateCalls.last().headers.value("authorization"), QByteArrayLiteral("t-new"));
 }
 
 void TokenRenewalTest::renewalRequestCarriesOnlyTheRefreshToken()
