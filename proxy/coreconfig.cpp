@@ -10,6 +10,8 @@
 namespace {
 
 const QString kSelectorTag = QStringLiteral("select");
+// No DNS name is longer; the core would spend its resolver time-outs on such a host.
+constexpr int kMaxHostLength = 253;
 
 bool containsSpace(const QString &text)
 {
@@ -64,7 +66,7 @@ QJsonObject CoreConfig::buildOutbound(const QJsonObject &node, const QString &ta
     if (node.contains(QStringLiteral("remotePort")))
         port = toInteger(node.value(QStringLiteral("remotePort")), &portConverted);
 
-    if (host.isEmpty() || host.contains(QLatin1Char('/')) || containsSpace(host) || password.isEmpty()
+    if (host.isEmpty() || host.size() > kMaxHostLength || host.contains(QLatin1Char('/')) || containsSpace(host) || password.isEmpty()
         || !portConverted || port < 1 || port > 65535)
         return {};
 
