@@ -1,4 +1,5 @@
 #include "app/quitsignals.h"
+#include "app/singleapplication.h"
 #include "app/startupmode.h"
 #include "app/trustedroots.h"
 #include "diagnostics/diagnostic.h"
@@ -47,8 +48,10 @@ int runDiagnoseMode(int argc, char **argv)
 int runWindowedMode(int argc, char **argv)
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication application(argc, argv);
+    SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (application.isRunning())
+        return 0;
 
     if (!prepareApplication())
         return 2;
