@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLockFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,11 +62,14 @@ private slots:
     void laterStartEndsAndRaisesTheRunningWindow();
     void crashedInstanceLeavesNoObstacle();
     void simultaneousStartsLeaveExactlyOneServer();
+    void startWaitsForAStartInProgress();
     void instancesAreCountedPerUserAndExecutableName_data();
     void instancesAreCountedPerUserAndExecutableName();
     void secondWindowedClientEndsBeforeLogging();
 
 private:
+    // A copy of the probe in another folder, under `name`; empty when it cannot be made.
+    QString copyOfProbe(const QString &name) const;
     QString runtimeDirectory() const { return m_dir->filePath(QStringLiteral("runtime")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -75,6 +80,15 @@ void SingleInstanceTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     isolateUserDirectories(m_dir->path());
+}
+
+QString SingleInstanceTest::copyOfProbe(const QString &name) const
+{
+    const QString copy = m_dir->filePath(QStringLiteral("elsewhere/") + name);
+    if (!QDir().mkpath(m_dir->filePath(QStringLiteral("elsewhere")))
+        || !QFile::copy(probeProgramPath(), copy))
+        return QString();
+    return copy;
 }
 
 void SingleInstanceTest::laterStartEndsAndRaisesTheRunningWindow()
@@ -152,6 +166,35 @@ void SingleInstanceTest::simultaneousStartsLeaveExactlyOneServer()
     QTRY_COMPARE_WITH_TIMEOUT(server->timesSaid("raised"), 6, 10000);
 }
 
+void SingleInstanceTest::startWaitsForAStartInProgress()
+{
+    // This test plays the start in progress: it holds the start lock while the probe
+    // starts, and has its server up before it lets go.
+    const QString socketPath = runtimeDirectory() + QStringLiteral("/instanceprobe");
+    QLockFile startInProgress(socketPath + QStringLiteral(".lock"));
+    QVERIFY(startInProgress.tryLock(0));
+
+    // A copy under another name starts alongside and is not held up; once it serves, the
+    // held one would have served as well had it not waited.
+    const QString otherProgram = copyOfProbe(QStringLiteral("instanceprobe-other"));
+    QVERIFY(!otherProgram.isEmpty());
+    Instance held(probeProgramPath());
+    Instance alongside(otherProgram);
+    QTRY_VERIFY_WITH_TIMEOUT(alongside.said("serving"), 30000);
+    QCOMPARE(held.output(), QByteArray());
+    QVERIFY(!held.finished());
+
+    QLocalServer inProgressServer;
+    QVERIFY(inProgressServer.listen(socketPath));
+    QSignalSpy connections(&inProgressServer, &QLocalServer::newConnection);
+    startInProgress.unlock();
+
+    QVERIFY(held.process().waitForFinished(30000));
+    QVERIFY(held.endedWithZero());
+    QCOMPARE(held.output(), QByteArray("running\n"));
+    QTRY_COMPARE(connections.count(), 1);
+}
+
 void SingleInstanceTest::instancesAreCountedPerUserAndExecutableName_data()
 {
     QTest::addColumn<QString>("secondProgramName");
@@ -171,9 +214,8 @@ void SingleInstanceTest::instancesAreCountedPerUserAndExecutableName()
 
     QString secondProgram = probeProgramPath();
     if (!secondProgramName.isEmpty()) {
-        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("elsewhere"))));
-        secondProgram = m_dir->filePath(QStringLiteral("elsewhere/") + secondProgramName);
-        QVERIFY(QFile::copy(probeProgramPath(), secondProgram));
+        secondProgram = copyOfProbe(secondProgramName);
+        QVERIFY(!secondProgram.isEmpty());
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (ownRuntimeDirectory) {
