@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -69,18 +70,22 @@ int main(int argc, char **argv)
         {"failed-keyboard-focus", ConnectionButton::Failed, focusByKeyboard},
     };
 
-    QWidget window;
-    window.setObjectName(QStringLiteral("centralwidget"));
+    // Laid out like the main panel: a main window whose central widget the style sheet
+    // makes white.
+    QMainWindow window;
     window.setWindowTitle(QStringLiteral("Connection button"));
-    auto *grid = new QGridLayout(&window);
+    auto *central = new QWidget(&window);
+    central->setObjectName(QStringLiteral("centralwidget"));
+    window.setCentralWidget(central);
+    auto *grid = new QGridLayout(central);
     QVector<ConnectionButton *> buttons;
     int column = 0;
     int row = 0;
     for (const Look &look : looks) {
-        auto *button = new ConnectionButton(&window);
+        auto *button = new ConnectionButton(central);
         button->setObjectName(QStringLiteral("service_button"));
         button->setVisualState(look.state);
-        auto *caption = new QLabel(QString::fromLatin1(look.name), &window);
+        auto *caption = new QLabel(QString::fromLatin1(look.name), central);
         caption->setAlignment(Qt::AlignCenter);
         grid->addWidget(button, row * 2, column, Qt::AlignCenter);
         grid->addWidget(caption, row * 2 + 1, column, Qt::AlignCenter);
