@@ -6,6 +6,7 @@
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
+#include "ui/fontsubstitutions.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -52,6 +53,7 @@ int runWindowedMode(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (application.isRunning())
         return 0;
+    installFontSubstitutions();
 
     if (!prepareApplication())
         return 2;
