@@ -30,12 +30,20 @@ void press(ConnectionButton *button)
     button->setDown(true);
 }
 
-// Focus given before the window is active would arrive as window activation, which
-// draws no ring; so the window comes first.
+// Focus that arrives with the window's activation draws no ring, and without a window
+// manager the X server's focus settles a moment after the window is mapped; so the window
+// is activated and left to settle before the button gets the focus as by Tab.
 void focusByKeyboard(ConnectionButton *button)
 {
-    button->activateWindow();
-    QTest::qWaitForWindowActive(button->window());
+    QWidget *window = button->window();
+    if (!QTest::qWaitForWindowExposed(window))
+        return;
+    window->activateWindow();
+    QTest::qWait(300);
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return;
+    button->clearFocus();
     button->setFocus(Qt::TabFocusReason);
 }
 
