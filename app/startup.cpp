@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/quitsignals.h"
+#include "app/singleapplication.h"
 #include "app/startupmode.h"
 #include "app/trustedroots.h"
 #include "diagnostics/diagnostic.h"
@@ -54,8 +55,10 @@ int runDiagnoseMode(int argc, char **argv)
 int runWindowedMode(int argc, char **argv)
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication application(argc, argv);
+    SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (application.isRunning())
+        return 0;
     installFontSubstitutions();
 
     if (!prepareApplication())
