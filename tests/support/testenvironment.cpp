@@ -4,17 +4,40 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 
+namespace {
+
+QString absoluteDirectoryFromEnvironment(const char *name)
+{
+    const QString directory = qEnvironmentVariable(name);
+    if (directory.isEmpty())
+        return QString();
+    return QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+}
+
+} // namespace
+
+QString binDirectory()
+{
+    return absoluteDirectoryFromEnvironment("BRALLENVOX_BIN_DIR");
+}
+
+QString sourceDirectory()
+{
+    return absoluteDirectoryFromEnvironment("BRALLENVOX_SOURCE_DIR");
+}
+
 QString clientProgramPath()
 {
-    return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/brallenvox");
+    return binDirectory() + QStringLiteral("/brallenvox");
 }
 
 QString coreBinaryPath()
 {
-    return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/core/sing-box");
+    return binDirectory() + QStringLiteral("/core/sing-box");
 }
 
 quint16 freeLocalPort()

@@ -4,6 +4,13 @@
 
 class TestCertificates;
 
+// The build's program folder, $BRALLENVOX_BIN_DIR, as an absolute path: a relative one
+// would break as soon as a child process runs in another working directory.
+QString binDirectory();
+
+// The source tree, $BRALLENVOX_SOURCE_DIR, as an absolute path.
+QString sourceDirectory();
+
 // The client the build made: $BRALLENVOX_BIN_DIR/brallenvox.
 QString clientProgramPath();
 

@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     }
 
     // Floor: the same configuration with the bare core, driven by a script.
-    const QString floorScript = qEnvironmentVariable("BRALLENVOX_SOURCE_DIR") + QStringLiteral("/tools/enginebench/bare-core-floor.sh");
+    const QString floorScript = sourceDirectory() + QStringLiteral("/tools/enginebench/bare-core-floor.sh");
     const int floorPort = freeLocalPort();
     const QJsonObject config = CoreConfig::build(first, node.nodes(), floorPort,
                                                  QStringLiteral("127.0.0.1:%1").arg(freeLocalPort()),

@@ -27,8 +27,9 @@ double median(QList<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const QString core = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                  : qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/core/sing-box");
+    const QString core = QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                            : qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/core/sing-box"))
+                                 .absoluteFilePath();
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 15;
     if (!QFileInfo(core).isFile()) {
         std::fprintf(stderr, "no core at %s\n", qPrintable(core));
