@@ -1,5 +1,6 @@
 #include "diagnostics/diagnosticinput.h"
 
+#include "log/jsontext.h"
 #include "log/regularfile.h"
 #include "proxy/proxyhelper.h"
 
@@ -75,7 +76,7 @@ int readDiagnosticInput(const QStringList &arguments, DiagnosticInput *input, QS
         *message = QStringLiteral("Cannot read the node file: %1.").arg(readError);
         return 2;
     }
-    input->node = QJsonDocument::fromJson(text).object();
+    input->node = parseJsonText(text).object();
 
     input->testUrl = QUrl(parser.value(url));
     bool portIsNumber = false;

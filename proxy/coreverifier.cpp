@@ -1,5 +1,7 @@
 #include "proxy/coreverifier.h"
 
+#include "log/jsontext.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -70,7 +72,7 @@ bool CoreVerifier::verify(const QString &corePath, QString *error, QString *dige
         return false;
     }
 
-    const QJsonObject listed = QJsonDocument::fromJson(checksums.readAll()).object();
+    const QJsonObject listed = parseJsonText(checksums.readAll()).object();
     m_coreVersion = listed.value(QStringLiteral("version")).toString();
     const QString expected = listed.value(QStringLiteral("sha256")).toString().toLower();
 

@@ -1,6 +1,7 @@
 #include "proxy/enginedirectory.h"
 
 #include "log/eventlog.h"
+#include "log/jsontext.h"
 #include "log/protectpath.h"
 #include "proxy/processstamp.h"
 
@@ -42,7 +43,7 @@ bool belongsToLiveClient(const QString &directory)
     QFile marker(directory + QLatin1Char('/') + kMarkerName);
     if (!marker.open(QIODevice::ReadOnly))
         return true;
-    const QJsonObject content = QJsonDocument::fromJson(marker.readAll()).object();
+    const QJsonObject content = parseJsonText(marker.readAll()).object();
     if (!content.contains(QStringLiteral("pid")) || !content.contains(QStringLiteral("start")))
         return true;
     return isProcessRunAlive(content.value(QStringLiteral("pid")), content.value(QStringLiteral("start")).toString());

@@ -1,6 +1,7 @@
 #include "proxy/proxyrecovery.h"
 
 #include "log/eventlog.h"
+#include "log/jsontext.h"
 #include "log/protectpath.h"
 #include "proxy/processstamp.h"
 #include "proxy/systemproxy.h"
@@ -49,7 +50,7 @@ bool ProxyRecovery::recoverStale(QString *error)
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("Cannot read proxy recovery file"));
-    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject record = parseJsonText(file.readAll()).object();
     file.close();
 
     const QJsonObject original = record.value(QStringLiteral("original")).toObject();

@@ -1,5 +1,6 @@
 #include "service/apiformat.h"
 
+#include "log/jsontext.h"
 #include "service/settings.h"
 
 #include <QCryptographicHash>
@@ -32,7 +33,7 @@ QJsonObject parseObject(const QString &text)
     if (text.isEmpty())
         return QJsonObject();
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = parseJsonText(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || document.isNull() || !document.isObject())
         return QJsonObject();
     return document.object();

@@ -1,5 +1,7 @@
 #include "service/entrydocument.h"
 
+#include "log/jsontext.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
@@ -69,7 +71,7 @@ QString decodeEntryDocumentText(const QString &body)
 QJsonObject parseEntryDocumentText(const QString &jsonText)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(jsonText.toUtf8(), &error);
+    const QJsonDocument document = parseJsonText(jsonText.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return QJsonObject();
     return document.object();

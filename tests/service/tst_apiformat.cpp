@@ -68,6 +68,7 @@ void ApiFormatTest::parseObject_data()
     QTest::newRow("truncated") << R"({"code": 200)" << false << false;
     QTest::newRow("empty") << "" << false << false;
     QTest::newRow("utf-8 text") << QStringLiteral("{\"message\": \"登录成功\"}") << true << false;
+    QTest::newRow("member named twice") << R"({"code": 200, "results": {"ips": []}, "results": {}})" << false << false;
 }
 
 void ApiFormatTest::parseObject()
