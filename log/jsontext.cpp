@@ -133,7 +133,7 @@ QJsonDocument parseJsonText(const QByteArray &text, QJsonParseError *error)
 {
     if (hasDuplicateJsonKeys(text)) {
         if (error) {
-            error->error = QJsonParseError::DuplicateKey;
+            error->error = QJsonParseError::IllegalValue;
             error->offset = 0;
         }
         return QJsonDocument();

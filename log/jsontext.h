@@ -10,7 +10,7 @@
 // while losing the memory of an earlier object or array for good.
 
 // QJsonDocument::fromJson(text, error), except that duplicate member names give a null
-// document with QJsonParseError::DuplicateKey.
+// document with QJsonParseError::IllegalValue.
 QJsonDocument parseJsonText(const QByteArray &text, QJsonParseError *error = nullptr);
 
 // True when some object in `text` names a member twice (after undoing escapes). Text that

@@ -42,7 +42,7 @@ void JsonTextTest::refusedTextGivesNullDocument()
     QJsonParseError error;
     // Qt's parser alone would keep the second object and never free the first.
     QVERIFY(parseJsonText(R"({"original": {"flags": 1}, "original": {"flags": 3}})", &error).isNull());
-    QCOMPARE(error.error, QJsonParseError::DuplicateKey);
+    QCOMPARE(error.error, QJsonParseError::IllegalValue);
 
     const QJsonDocument document = parseJsonText(R"({"original": {"flags": 1}})", &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
