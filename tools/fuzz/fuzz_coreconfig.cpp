@@ -2,13 +2,14 @@
 // a JSON value: an object is the chosen node alone, an array is the node list with its
 // first entry chosen.
 #include "fuzzsupport.h"
+#include "log/jsontext.h"
 #include "proxy/coreconfig.h"
 
 #include <QJsonDocument>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(fuzzBytes(data, size));
+    const QJsonDocument document = parseJsonText(fuzzBytes(data, size));
     QJsonArray nodes;
     QJsonObject chosen;
     if (document.isArray()) {

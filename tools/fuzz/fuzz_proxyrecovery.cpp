@@ -1,6 +1,7 @@
 // The recovery file a crashed run left behind, read back at start-up, with its snapshot
 // check. The system proxy store is a private GSettings keyfile.
 #include "fuzzsupport.h"
+#include "log/jsontext.h"
 #include "proxy/proxyrecovery.h"
 #include "proxy/systemproxy.h"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = fuzzBytes(data, size);
-    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
+    const QJsonObject record = parseJsonText(bytes).object();
     for (const QJsonValue &value : record)
         (void)isValidProxySnapshot(value.toObject());
 

@@ -1,6 +1,7 @@
 // The update decision on the entry document's version and download address: line one is
 // the running version, the rest the document's JSON.
 #include "fuzzsupport.h"
+#include "log/jsontext.h"
 #include "service/updateevaluation.h"
 
 #include <QJsonDocument>
@@ -9,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QList<QByteArray> parts = splitFuzzLines(fuzzBytes(data, size), 1);
     const QString currentVersion = QString::fromUtf8(parts.at(0));
-    const QJsonObject document = QJsonDocument::fromJson(parts.at(1)).object();
+    const QJsonObject document = parseJsonText(parts.at(1)).object();
 
     const UpdateResult result = evaluateUpdate(currentVersion, document);
     fuzzCheck(result.state >= 0 && result.state <= 2, "a known state");
