@@ -284,3 +284,9 @@ void addSensitiveValue(const QString &value)
     if (!sensitiveValues().contains(value))
         sensitiveValues().append(value);
 }
+
+void removeSensitiveValue(const QString &value)
+{
+    LockedLog lock;
+    sensitiveValues().removeAll(value);
+}

@@ -20,6 +20,9 @@ QJsonValue redactJson(const QJsonValue &value);
 
 // Registers a secret that redaction replaces wherever it appears. Empty values are ignored.
 void addSensitiveValue(const QString &value);
+// Stops redacting a value registered before, for a secret that is no longer in use and
+// would otherwise keep the list (and the cost of every record) growing.
+void removeSensitiveValue(const QString &value);
 
 QString logDirectory();
 QString dataDirectory();

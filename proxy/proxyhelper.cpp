@@ -583,6 +583,9 @@ void ProxyHelper::completeStop()
     m_configPath.clear();
     m_switchableNodes.clear();
     m_controllerPort = 0;
+    // Every start makes a secret of its own: without the core that held it, this one needs
+    // no redaction any longer, and keeping them all would grow the list with each start.
+    removeSensitiveValue(m_controllerSecret);
     m_controllerSecret.clear();
 
     const quint64 attempt = m_attempt;

@@ -18,6 +18,7 @@ private slots:
     void redactsJsonKeys();
     void redactsNestedValues();
     void ignoresEmptyAndRepeatedSecrets();
+    void forgetsRemovedSecrets();
 };
 
 void RedactionTest::initTestCase()
@@ -135,6 +136,16 @@ void RedactionTest::ignoresEmptyAndRepeatedSecrets()
     addSensitiveValue(QString());
     addSensitiveValue(QStringLiteral("hunter2"));
     QCOMPARE(redactText(QStringLiteral("a  b")), QStringLiteral("a  b"));
+    QCOMPARE(redactText(QStringLiteral("hunter2")), QStringLiteral("[redacted]"));
+}
+
+void RedactionTest::forgetsRemovedSecrets()
+{
+    addSensitiveValue(QStringLiteral("old-controller-secret"));
+    QCOMPARE(redactText(QStringLiteral("old-controller-secret")), QStringLiteral("[redacted]"));
+    removeSensitiveValue(QStringLiteral("old-controller-secret"));
+    removeSensitiveValue(QString());
+    QCOMPARE(redactText(QStringLiteral("old-controller-secret")), QStringLiteral("old-controller-secret"));
     QCOMPARE(redactText(QStringLiteral("hunter2")), QStringLiteral("[redacted]"));
 }
 
