@@ -12,8 +12,25 @@
 #include <QStyleFactory>
 #include <QTextStream>
 
+namespace {
+
+// Listing the windows or the help draws nothing: it must not need a display.
+bool drawsNothing(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--list" || argument == "-h" || argument == "--help" || argument == "-?")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (drawsNothing(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
