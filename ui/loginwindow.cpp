@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QJsonArray>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
 
@@ -237,7 +239,7 @@ void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode
         const QString documentText = decodeEntryDocumentText(messageOf(returnJson));
         const QJsonObject document = parseEntryDocumentText(documentText);
         if (!document.contains(QStringLiteral("api_gateway"))) {
-            showPlainWarning(this, kErrorTitle, documentText);
+            showPlainMessage(this, QMessageBox::Warning, kErrorTitle, documentText);
             setReadyState();
             return;
         }
@@ -268,12 +270,12 @@ void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString 
 
     const QJsonArray gateways = document.value(QStringLiteral("api_gateway")).toArray();
     if (gateways.isEmpty()) {
-        showPlainWarning(this, kErrorTitle, QStringLiteral("\t没有可用站点，请稍后重试。\t\n"));
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("\t没有可用站点，请稍后重试。\t\n"));
         return;
     }
     m_gateways = usableGateways(gateways);
     if (m_gateways.isEmpty()) {
-        showPlainWarning(this, kErrorTitle, documentText);
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, documentText);
         return;
     }
     // The first usable gateway, so that a document opening with an empty or
@@ -286,10 +288,16 @@ void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString 
 
 void LoginWindow::offerDiscoveryRetry()
 {
-    const bool retry = askPlainQuestion(nullptr, discoveryFailureTitle(m_lastFailureCode),
-                                        discoveryFailureText(m_lastFailureCode, m_lastFailureMessage),
-                                        QStringLiteral("重试"), QStringLiteral("退出"));
-    if (!retry) {
+    // No parent: the box stands for the whole program, which ends with "退出".
+    QMessageBox box(QMessageBox::Question, discoveryFailureTitle(m_lastFailureCode),
+                    discoveryFailureText(m_lastFailureCode, m_lastFailureMessage),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("重试"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("退出"));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) {
         close();
         return;
     }
@@ -305,7 +313,7 @@ void LoginWindow::on_login_button_clicked()
 {
     if (apiBaseUrl().isEmpty()) {
         showAgain();
-        showPlainWarning(this, kErrorTitle, QStringLiteral("没有可用登录资源。"));
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("没有可用登录资源。"));
         return;
     }
     m_lastEmail = ui->input_uname->text();
@@ -320,7 +328,7 @@ void LoginWindow::on_login_button_clicked()
         problem = QStringLiteral("密码不能为空。\t");
     if (!problem.isEmpty()) {
         showAgain();
-        showPlainWarning(this, kErrorTitle, problem);
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, problem);
         return;
     }
 
@@ -391,7 +399,7 @@ void LoginWindow::failOverOrGiveUp(const QJsonObject &returnJson, int returnCode
 void LoginWindow::showLoginFailure(const QJsonObject &returnJson, int returnCode)
 {
     showAgain();
-    showPlainWarning(this, kErrorTitle,
+    showPlainMessage(this, QMessageBox::Warning, kErrorTitle,
                      QStringLiteral("\n登录失败:  ") + messageOf(returnJson) + QStringLiteral("  ")
                          + QString::number(returnCode) + QStringLiteral("\t\n"));
 }
@@ -421,7 +429,7 @@ void LoginWindow::on_forget_button_clicked()
     else if (property(qPrintable(kSentPasswordProperty)).toInt() == 1)
         problem = QStringLiteral("已发送邮件，请1分钟后再试。\t");
     if (!problem.isEmpty()) {
-        showPlainWarning(this, kErrorTitle, problem);
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, problem);
         return;
     }
 
@@ -440,7 +448,7 @@ void LoginWindow::forgetRespons(const QJsonObject &returnJson, int returnCode)
     // The pause runs from the service's answer, not from when the user read the box.
     setProperty(qPrintable(kSentPasswordProperty), 1);
     m_resetCooldownTimer->start();
-    showPlainWarning(this, QStringLiteral("提示"), messageOf(returnJson));
+    showPlainMessage(this, QMessageBox::Warning, QStringLiteral("提示"), messageOf(returnJson));
 }
 
 // --- registration ------------------------------------------------------------------
@@ -458,9 +466,9 @@ void LoginWindow::registerFromPanel()
 
 void LoginWindow::openRegisterDialog()
 {
-    auto *dialog = new RegisterDialog(this);
-    connect(dialog, &RegisterDialog::registerSucceed, this, &LoginWindow::registerToLogin);
-    connect(dialog, &RegisterDialog::registerCanceled, this, &LoginWindow::onRegCanceled);
+    auto *dialog = new DialogRegister(this);
+    connect(dialog, &DialogRegister::registerSucceed, this, &LoginWindow::registerToLogin);
+    connect(dialog, &DialogRegister::registerCanceled, this, &LoginWindow::onRegCanceled);
     placeWindow(dialog, sharedWindowPosition().topLeft());
     dialog->show();
     hide();
@@ -490,16 +498,16 @@ void LoginWindow::onRegCanceled()
 
 // --- download dialog ---------------------------------------------------------------
 
-DownloadDialog *LoginWindow::downloadDialog()
+DialogDownload *LoginWindow::downloadDialog()
 {
     if (!m_downloadDialog)
-        m_downloadDialog = new DownloadDialog(this);
+        m_downloadDialog = new DialogDownload(this);
     return m_downloadDialog;
 }
 
 void LoginWindow::showProgramFileDialog()
 {
-    DownloadDialog *dialog = downloadDialog();
+    DialogDownload *dialog = downloadDialog();
     dialog->setDownloadUrl(clientDownloadUrl());
     dialog->setTexts(QStringLiteral("启动错误"),
                      isWebUrl(clientDownloadUrl())
@@ -511,7 +519,7 @@ void LoginWindow::showProgramFileDialog()
 void LoginWindow::showUpdateNotice()
 {
     const UpdateResult update = evaluateUpdate(currentVersion(), entryDocument());
-    DownloadDialog *dialog = downloadDialog();
+    DialogDownload *dialog = downloadDialog();
     dialog->setTexts(QStringLiteral("版本升级"), update.message);
     dialog->setDownloadUrl(update.downloadUrl);
     dialog->show();

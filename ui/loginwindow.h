@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class DownloadDialog;
+class DialogDownload;
 class PasswordKeyring;
 class QTimer;
 
@@ -76,12 +76,12 @@ private:
 
     void openRegisterDialog();
 
-    DownloadDialog *downloadDialog();
+    DialogDownload *downloadDialog();
     void showProgramFileDialog();
     void showUpdateNotice();
 
     std::unique_ptr<Ui::LoginWindow> ui;
-    QPointer<DownloadDialog> m_downloadDialog;
+    QPointer<DialogDownload> m_downloadDialog;
     PasswordKeyring *m_keyring = nullptr;
     bool m_fillRememberedPassword = false;
     bool m_fromPanel = false;

@@ -22,9 +22,9 @@ QString applicationTitle()
 
 } // namespace
 
-RegisterDialog::RegisterDialog(QWidget *parent)
+DialogRegister::DialogRegister(QWidget *parent)
     : QDialog(parent)
-    , ui(std::make_unique<Ui::RegisterDialog>())
+    , ui(std::make_unique<Ui::DialogRegister>())
 {
     ui->setupUi(this);
     applyWindowStyle(this);
@@ -35,44 +35,44 @@ RegisterDialog::RegisterDialog(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 }
 
-RegisterDialog::~RegisterDialog() = default;
+DialogRegister::~DialogRegister() = default;
 
-void RegisterDialog::reject()
+void DialogRegister::reject()
 {
     close();
 }
 
-void RegisterDialog::on_cannelButton_clicked()
+void DialogRegister::on_cannelButton_clicked()
 {
     close();
 }
 
-void RegisterDialog::on_regsubButton_clicked()
+void DialogRegister::on_regsubButton_clicked()
 {
     m_email = ui->r_uname->text();
     m_password = ui->r_upass->text();
     if (m_email.isEmpty()) {
-        showPlainWarning(this, kErrorTitle, QStringLiteral("请输入用户名(email)。\t"));
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("请输入用户名(email)。\t"));
         return;
     }
     if (!isEmailAddress(m_email)) {
-        showPlainWarning(this, kErrorTitle, QStringLiteral("请使用email地址作为用户名。\t"));
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("请使用email地址作为用户名。\t"));
         return;
     }
     if (m_password.isEmpty()) {
-        showPlainWarning(this, kErrorTitle, QStringLiteral("密码不能为空。\t"));
+        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("密码不能为空。\t"));
         return;
     }
 
     ui->regsubButton->setEnabled(false);
     auto *client = new HttpUtils(this);
-    connect(client, &HttpUtils::sendJsonRespons, this, &RegisterDialog::regRespons);
+    connect(client, &HttpUtils::sendJsonRespons, this, &DialogRegister::regRespons);
     connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
     client->postRelative(QStringLiteral("app/register"),
                          {{QStringLiteral("email"), m_email}, {QStringLiteral("password"), m_password}});
 }
 
-void RegisterDialog::regRespons(const QJsonObject &returnJson, int returnCode)
+void DialogRegister::regRespons(const QJsonObject &returnJson, int returnCode)
 {
     if (returnCode == 200) {
         // Hidden, not closed: a successful registration is no cancellation.
@@ -81,19 +81,19 @@ void RegisterDialog::regRespons(const QJsonObject &returnJson, int returnCode)
         deleteLater();
         return;
     }
-    showPlainWarning(this, kErrorTitle,
+    showPlainMessage(this, QMessageBox::Warning, kErrorTitle,
                      QStringLiteral("\n注册失败: ") + returnJson.value(QStringLiteral("message")).toString()
                          + QLatin1Char('(') + QString::number(returnCode) + QStringLiteral(") \t\n"));
     ui->regsubButton->setEnabled(true);
 }
 
-void RegisterDialog::moveEvent(QMoveEvent *event)
+void DialogRegister::moveEvent(QMoveEvent *event)
 {
     setSharedWindowPosition(geometry());
     event->accept();
 }
 
-void RegisterDialog::closeEvent(QCloseEvent *event)
+void DialogRegister::closeEvent(QCloseEvent *event)
 {
     emit registerCanceled();
     event->accept();

@@ -7,19 +7,19 @@
 #include <memory>
 
 namespace Ui {
-class RegisterDialog;
+class DialogRegister;
 }
 
 // Creates an account with an e-mail address and a password. On success it hands both
 // to its opener through registerSucceed() and goes away; closing it in any way emits
 // registerCanceled(). Deletes itself when closed.
-class RegisterDialog : public QDialog
+class DialogRegister : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit RegisterDialog(QWidget *parent = nullptr);
-    ~RegisterDialog() override;
+    explicit DialogRegister(QWidget *parent = nullptr);
+    ~DialogRegister() override;
 
 signals:
     void registerSucceed(const QString &userName, const QString &userPassword);
@@ -40,7 +40,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    std::unique_ptr<Ui::RegisterDialog> ui;
+    std::unique_ptr<Ui::DialogRegister> ui;
     QString m_email;
     QString m_password;
 };

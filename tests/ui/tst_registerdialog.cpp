@@ -13,7 +13,7 @@
 // The registration dialog as the login window opens it: a new account signs in at
 // once, a refusal keeps the dialog open, every way of leaving it brings the login
 // window back (or, opened for the main panel, reports the cancellation).
-class RegisterDialogTest : public QObject
+class DialogRegisterTest : public QObject
 {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ private slots:
 
 private:
     // Opens the dialog from the login window's button.
-    RegisterDialog *openDialog(LoginWindow *window);
+    DialogRegister *openDialog(LoginWindow *window);
     int requestCount() { return m_service.state().value(QStringLiteral("requests")).toArray().size(); }
 
     QTemporaryDir m_home;
@@ -45,7 +45,7 @@ QString newAddress()
     return QStringLiteral("new-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
-void fillDialog(RegisterDialog *dialog, const QString &email, const QString &password)
+void fillDialog(DialogRegister *dialog, const QString &email, const QString &password)
 {
     lineEdit(dialog, "r_uname")->setText(email);
     lineEdit(dialog, "r_upass")->setText(password);
@@ -53,7 +53,7 @@ void fillDialog(RegisterDialog *dialog, const QString &email, const QString &pas
 
 } // namespace
 
-void RegisterDialogTest::initTestCase()
+void DialogRegisterTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
     isolateUserDirectories(m_home.path());
@@ -61,30 +61,30 @@ void RegisterDialogTest::initTestCase()
     QVERIFY2(m_service.start({}, &error), qPrintable(error));
 }
 
-void RegisterDialogTest::init()
+void DialogRegisterTest::init()
 {
     QVERIFY(m_service.control({{QStringLiteral("fail_status"), 0}}));
     startFresh({m_service.baseUrl()});
 }
 
-RegisterDialog *RegisterDialogTest::openDialog(LoginWindow *window)
+DialogRegister *DialogRegisterTest::openDialog(LoginWindow *window)
 {
     button(window, "register_button")->click();
-    return window->findChild<RegisterDialog *>();
+    return window->findChild<DialogRegister *>();
 }
 
-void RegisterDialogTest::newAccountSignsIn()
+void DialogRegisterTest::newAccountSignsIn()
 {
     ModalAnswerer answerer;
     LoginWindowHandle window;
     QVERIFY(window.waitUntilReady());
-    QPointer<RegisterDialog> dialog = openDialog(window);
+    QPointer<DialogRegister> dialog = openDialog(window);
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     QVERIFY(!window->isVisible());
     QCOMPARE(dialog->size(), QSize(880, 560));
-    QSignalSpy registered(dialog.data(), &RegisterDialog::registerSucceed);
-    QSignalSpy canceled(dialog.data(), &RegisterDialog::registerCanceled);
+    QSignalSpy registered(dialog.data(), &DialogRegister::registerSucceed);
+    QSignalSpy canceled(dialog.data(), &DialogRegister::registerCanceled);
     QSignalSpy signedIn(window.window.data(), &LoginWindow::loginSucceed);
     const QString email = newAddress();
     fillDialog(dialog, email, QStringLiteral("new password"));
@@ -100,7 +100,7 @@ void RegisterDialogTest::newAccountSignsIn()
     QCOMPARE(answerer.answeredCount(), 0);
 }
 
-void RegisterDialogTest::refusalKeepsTheDialogOpen_data()
+void DialogRegisterTest::refusalKeepsTheDialogOpen_data()
 {
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
@@ -114,7 +114,7 @@ void RegisterDialogTest::refusalKeepsTheDialogOpen_data()
     QTest::newRow("empty password") << "a@example.com" << QString() << QStringLiteral("密码不能为空。\t") << false;
 }
 
-void RegisterDialogTest::refusalKeepsTheDialogOpen()
+void DialogRegisterTest::refusalKeepsTheDialogOpen()
 {
     QFETCH(QString, email);
     QFETCH(QString, password);
@@ -123,7 +123,7 @@ void RegisterDialogTest::refusalKeepsTheDialogOpen()
     ModalAnswerer answerer;
     LoginWindowHandle window;
     QVERIFY(window.waitUntilReady());
-    RegisterDialog *dialog = openDialog(window);
+    DialogRegister *dialog = openDialog(window);
     fillDialog(dialog, email, password);
     const int before = requestCount();
 
@@ -136,7 +136,7 @@ void RegisterDialogTest::refusalKeepsTheDialogOpen()
     QCOMPARE(requestCount() - before, sent ? 1 : 0);
 }
 
-void RegisterDialogTest::leavingBringsTheLoginWindowBack_data()
+void DialogRegisterTest::leavingBringsTheLoginWindowBack_data()
 {
     QTest::addColumn<QString>("way");
     QTest::newRow("back button") << "cannelButton";
@@ -144,13 +144,13 @@ void RegisterDialogTest::leavingBringsTheLoginWindowBack_data()
     QTest::newRow("Escape") << "escape";
 }
 
-void RegisterDialogTest::leavingBringsTheLoginWindowBack()
+void DialogRegisterTest::leavingBringsTheLoginWindowBack()
 {
     QFETCH(QString, way);
     LoginWindowHandle window;
     QVERIFY(window.waitUntilReady());
-    QPointer<RegisterDialog> dialog = openDialog(window);
-    QSignalSpy canceled(dialog.data(), &RegisterDialog::registerCanceled);
+    QPointer<DialogRegister> dialog = openDialog(window);
+    QSignalSpy canceled(dialog.data(), &DialogRegister::registerCanceled);
     QSignalSpy panelCanceled(window.window.data(), &LoginWindow::registerCanceled);
 
     if (way == QStringLiteral("cannelButton"))
@@ -166,13 +166,13 @@ void RegisterDialogTest::leavingBringsTheLoginWindowBack()
     QVERIFY(QApplication::quitOnLastWindowClosed());
 }
 
-void RegisterDialogTest::cancelOpenedForThePanelIsReported()
+void DialogRegisterTest::cancelOpenedForThePanelIsReported()
 {
     LoginWindowHandle window;
     QVERIFY(window.waitUntilReady());
     QSignalSpy panelCanceled(window.window.data(), &LoginWindow::registerCanceled);
     window->registerFromPanel();
-    QPointer<RegisterDialog> dialog = window->findChild<RegisterDialog *>();
+    QPointer<DialogRegister> dialog = window->findChild<DialogRegister *>();
     QVERIFY(dialog);
 
     button(dialog, "cannelButton")->click();
@@ -182,14 +182,14 @@ void RegisterDialogTest::cancelOpenedForThePanelIsReported()
     QTRY_VERIFY(!dialog);
 }
 
-void RegisterDialogTest::failedAutomaticLoginShowsTheLoginWindowAgain()
+void DialogRegisterTest::failedAutomaticLoginShowsTheLoginWindowAgain()
 {
     QVERIFY(m_service.control({{QStringLiteral("fail_status"), 503},
                                {QStringLiteral("fail_paths"), QJsonArray{QStringLiteral("/clients/app/login")}}}));
     ModalAnswerer answerer;
     LoginWindowHandle window;
     QVERIFY(window.waitUntilReady());
-    RegisterDialog *dialog = openDialog(window);
+    DialogRegister *dialog = openDialog(window);
     fillDialog(dialog, newAddress(), QStringLiteral("new password"));
 
     button(dialog, "regsubButton")->click();
@@ -199,5 +199,5 @@ void RegisterDialogTest::failedAutomaticLoginShowsTheLoginWindowAgain()
     QVERIFY(loginWindowReady(window));
 }
 
-QTEST_MAIN(RegisterDialogTest)
+QTEST_MAIN(DialogRegisterTest)
 #include "tst_registerdialog.moc"
