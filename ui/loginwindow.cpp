@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 
@@ -219,8 +220,10 @@ void LoginWindow::startDiscovery()
     m_siteIndex = 0;
     m_lastFailureCode = 0;
     m_lastFailureMessage.clear();
-    if (!apiBaseUrl().isEmpty())
+    if (!apiBaseUrl().isEmpty()) {
+        setReadyState();
         return;
+    }
     setBusyState();
     fetchEntryDocument();
 }
