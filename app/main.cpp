@@ -1,3 +1,4 @@
+#include "app/firstwindow.h"
 #include "app/quitsignals.h"
 #include "app/startupmode.h"
 #include "app/trustedroots.h"
@@ -61,6 +62,7 @@ int runWindowedMode(int argc, char **argv)
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     quitOnTerminationSignals(&application);
 
+    openFirstWindow();
     return QApplication::exec();
 }
 
