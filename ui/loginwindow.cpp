@@ -157,7 +157,7 @@ void LoginWindow::loadRememberedLogin()
     // Older installations kept the password as Base64 in the settings file: take it
     // out once and move it into the keyring.
     const QString legacy = settingString(kLegacyPasswordKey);
-    if (!legacy.isEmpty() || applicationSettings().contains(kLegacyPasswordKey)) {
+    if (applicationSettings().contains(kLegacyPasswordKey)) {
         applicationSettings().remove(kLegacyPasswordKey);
         applicationSettings().sync();
     }
