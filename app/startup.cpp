@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/firstwindow.h"
 #include "app/quitsignals.h"
 #include "app/singleapplication.h"
 #include "app/startupmode.h"
@@ -70,6 +71,7 @@ int runWindowedMode(int argc, char **argv)
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     quitOnTerminationSignals(&application);
 
+    openFirstWindow();
     return QApplication::exec();
 }
 
