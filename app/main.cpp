@@ -5,6 +5,7 @@
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
+#include "ui/fontsubstitutions.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -49,6 +50,7 @@ int runWindowedMode(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    installFontSubstitutions();
 
     if (!prepareApplication())
         return 2;
