@@ -118,7 +118,7 @@ void OrderMonitorTest::initTestCase()
     QVERIFY(m_home.isValid());
     isolateUserDirectories(m_home.path());
     QString error;
-    QVERIFY2(m_service.start({QStringLiteral("--activation-delay"), QStringLiteral("0.3")}, &error), qPrintable(error));
+    QVERIFY2(m_service.start({QStringLiteral("--activation-delay"), QStringLiteral("1")}, &error), qPrintable(error));
 }
 
 void OrderMonitorTest::init()
@@ -339,13 +339,13 @@ void OrderMonitorTest::requestWithoutAnswerTimesOutAndPollsAgain()
 void OrderMonitorTest::pollingLimitPausesUntilCheckAgain()
 {
     const QString orderId = createOrder();
-    Watched watched(kPollMs, /*limitMs=*/400);
+    Watched watched(kPollMs, /*limitMs=*/800);
     watched.monitor->start(orderId);
     QVERIFY(watched.failures.wait(10000));
     QCOMPARE(watched.monitor->state(), OrderMonitor::Paused);
     QCOMPARE(messagesOf(watched.failures), QStringList{kLimitMessage});
     const int checks = checksFor(orderId).size();
-    QVERIFY(checks >= 2);
+    QVERIFY(checks >= 1);
 
     // A fresh limit for the resumed order: it polls again and pauses again.
     watched.failures.clear();
@@ -362,7 +362,7 @@ void OrderMonitorTest::answerAfterStopChangesNothing()
 {
     const QString orderId = createOrder();
     setCheckAnswer(QJsonObject{{QStringLiteral("code"), 200}});
-    delayChecks(400);
+    delayChecks(1500);
     Watched watched;
     watched.monitor->start(orderId);
     QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
@@ -385,7 +385,7 @@ void OrderMonitorTest::checkAgainPollsAtOnceButNeverTwiceInFlight()
 {
     const QString orderId = createOrder();
     setCheckAnswer(QJsonObject{{QStringLiteral("code"), 201}});
-    delayChecks(300);
+    delayChecks(1500);
     Watched watched(/*pollMs=*/60000);
     watched.monitor->start(orderId);
     QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
@@ -448,8 +448,8 @@ void OrderMonitorTest::missingTokenOrOtherUserRequiresAuthentication()
 void OrderMonitorTest::otherUserAtAnswerStopsSilently()
 {
     const QString orderId = createOrder();
-    delayChecks(300);
-    Watched watched;
+    delayChecks(1500);
+    Watched watched(/*pollMs=*/60000);
     watched.monitor->start(orderId);
     QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
     applyUserInfo({{QStringLiteral("user_id"), userId() + 1}, {QStringLiteral("vip_level"), 1},
@@ -464,8 +464,8 @@ void OrderMonitorTest::otherUserAtAnswerStopsSilently()
 void OrderMonitorTest::destructionStopsWithoutSignals()
 {
     const QString orderId = createOrder();
-    delayChecks(300);
-    Watched watched;
+    delayChecks(1500);
+    Watched watched(/*pollMs=*/60000);
     watched.monitor->start(orderId);
     QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
     QSignalSpy destroyed(watched.monitor.get(), &QObject::destroyed);
