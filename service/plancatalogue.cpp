@@ -212,13 +212,23 @@ int PlanCatalogue::paymentMethodIndexFor(const QString &lastPaymentMethodId) con
 
 int PlanCatalogue::initialPaymentMethodIndex() const
 {
-    return paymentMethodIndexFor(settingString(QString::fromLatin1(kLastPaymentMethodKey)));
+    return paymentMethodIndexFor(rememberedPaymentMethodId());
 }
 
 bool PlanCatalogue::rememberPaymentMethod(int index) const
 {
     if (index < 0 || index >= paymentMethods.size())
         return false;
-    setSettingString(QString::fromLatin1(kLastPaymentMethodKey), paymentMethods.at(index).id);
+    rememberPaymentMethodId(paymentMethods.at(index).id);
     return true;
+}
+
+QString rememberedPaymentMethodId()
+{
+    return settingString(QString::fromLatin1(kLastPaymentMethodKey));
+}
+
+void rememberPaymentMethodId(const QString &id)
+{
+    setSettingString(QString::fromLatin1(kLastPaymentMethodKey), id);
 }

@@ -78,3 +78,6 @@ public:
 
 // The settings key (service/settings.h) that remembers the last chosen payment method.
 extern const char kLastPaymentMethodKey[];
+// The id of the payment method chosen last, "" when none was, and storing it at once.
+QString rememberedPaymentMethodId();
+void rememberPaymentMethodId(const QString &id);

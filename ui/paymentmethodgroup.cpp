@@ -1,7 +1,5 @@
 #include "ui/paymentmethodgroup.h"
 
-#include "service/settings.h"
-
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QPushButton>
@@ -68,6 +66,6 @@ void PaymentMethodGroup::onButtonClicked(int index)
 {
     if (index < 0 || index >= m_methods.size())
         return;
-    setSettingString(QString::fromLatin1(kLastPaymentMethodKey), m_methods.at(index).id);
+    rememberPaymentMethodId(m_methods.at(index).id);
     emit methodChosen(index);
 }
