@@ -1,10 +1,10 @@
 #pragma once
 
+#include "service/plancatalogue.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
-
-#include "service/plancatalogue.h"
 
 class QAbstractButton;
 class QBoxLayout;

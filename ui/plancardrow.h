@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ui/plancard.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
-
-#include "ui/plancard.h"
 
 struct Plan;
 class QBoxLayout;
