@@ -74,8 +74,17 @@ bool ProxyRecovery::recoverStale(QString *error)
 
 bool ProxyRecovery::applySystemProxy(int port, QString *error)
 {
-    if (m_owned)
-        return true;
+    if (m_owned) {
+        // Owning the file is not enough: a release that wrote the user's settings back
+        // but could not remove the file leaves ownership without the applied proxy.
+        QJsonObject current;
+        if (!readSystemProxy(&current, error))
+            return false;
+        if (current == m_applied)
+            return true;
+        if (!releaseSystemProxy(error))
+            return false;
+    }
     if (!recoverStale(error))
         return false;
 

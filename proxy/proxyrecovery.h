@@ -14,7 +14,9 @@ public:
 
     // True when no stale state is left: nothing to do, or undone and the file removed.
     bool recoverStale(QString *error = nullptr);
-    // True when this process owns the system proxy and it points at 127.0.0.1:port.
+    // True when this process owns the system proxy and it points at 127.0.0.1:port. While
+    // owned already it only checks that the applied settings are still in place, and
+    // starts over when they are not.
     bool applySystemProxy(int port, QString *error = nullptr);
     // True when this process no longer owns the system proxy.
     bool releaseSystemProxy(QString *error = nullptr);

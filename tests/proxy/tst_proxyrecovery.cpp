@@ -75,6 +75,8 @@ private slots:
     void releaseWhenSomeoneElseDeletedTheFile();
     void releaseThatCannotRemoveTheFileKeepsOwnership();
     void applyWithoutAUsableDirectoryChangesNothing();
+    void applyAfterAReleaseThatKeptTheFile_data();
+    void applyAfterAReleaseThatKeptTheFile();
 
 private:
     QJsonObject recoveryRecord(const QJsonObject &original, qint64 pid, const QString &stamp) const;
@@ -249,7 +251,7 @@ void ProxyRecoveryTest::applyRecordsOwnershipAndReleaseRestores()
     QCOMPARE(events[0].value("event").toString(), QStringLiteral("system_proxy_applied"));
     QCOMPARE(events[0].value("port").toInt(), kPort);
 
-    // Owned already: nothing is read, written or logged, whatever the port.
+    // Owned already and still applied: nothing is written or logged, whatever the port.
     QVERIFY(recovery.applySystemProxy(kPort + 1, &error));
     QCOMPARE(currentSettings(), appliedSnapshot());
     QVERIFY(newEvents().isEmpty());
@@ -335,6 +337,47 @@ void ProxyRecoveryTest::applyWithoutAUsableDirectoryChangesNothing()
     QVERIFY(!recovery.isOwned());
     QCOMPARE(currentSettings(), original);
     QVERIFY(newEvents().isEmpty());
+}
+
+void ProxyRecoveryTest::applyAfterAReleaseThatKeptTheFile_data()
+{
+    QTest::addColumn<bool>("pathFreed");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("path free again") << true << "";
+    QTest::newRow("path still blocked") << false << "Proxy restored but recovery file could not be removed";
+}
+
+// The release wrote the user's settings back but kept the file, so the engine still owns
+// it; a later apply (a node switch) must put the proxy back or fail, never report
+// success while the desktop goes direct.
+void ProxyRecoveryTest::applyAfterAReleaseThatKeptTheFile()
+{
+    QFETCH(bool, pathFreed);
+    QFETCH(QString, error);
+
+    const QJsonObject original = currentSettings();
+    ProxyRecovery recovery(m_path);
+    QVERIFY(recovery.applySystemProxy(kPort));
+    QVERIFY(QFile::remove(m_path));
+    QVERIFY(writeFile(m_path + "/blocker", "x"));
+    QVERIFY(!recovery.releaseSystemProxy());
+    QVERIFY(recovery.isOwned());
+    QCOMPARE(currentSettings(), original);
+    if (pathFreed)
+        QVERIFY(QDir(m_path).removeRecursively());
+
+    QString message;
+    QCOMPARE(recovery.applySystemProxy(kPort, &message), pathFreed);
+    QCOMPARE(message, error);
+    QCOMPARE(currentSettings(), pathFreed ? appliedSnapshot() : original);
+    if (pathFreed) {
+        QVERIFY(recovery.isOwned());
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value("original").toObject(), original);
+        QVERIFY(recovery.releaseSystemProxy());
+        QCOMPARE(currentSettings(), original);
+    }
 }
 
 QTEST_GUILESS_MAIN(ProxyRecoveryTest)
