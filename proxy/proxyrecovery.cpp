@@ -107,9 +107,14 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
     file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
     // The temporary file is created with the umask's permissions; narrow them before the
     // rename makes it the recovery file.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit()
-        || !protectPath(m_path))
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit())
         return fail(error, QStringLiteral("Cannot protect proxy recovery file"));
+    if (!protectPath(m_path)) {
+        // Nothing was applied yet, and a file naming this live process would refuse
+        // every later attempt.
+        QFile::remove(m_path);
+        return fail(error, QStringLiteral("Cannot protect proxy recovery file"));
+    }
 
     m_original = original;
     m_applied = applied;
