@@ -2,6 +2,7 @@
 
 #include "log/eventlog.h"
 #include "log/protectpath.h"
+#include "log/regularfile.h"
 #include "proxy/processstamp.h"
 #include "proxy/systemproxy.h"
 
@@ -13,6 +14,9 @@
 #include <QSaveFile>
 
 namespace {
+
+// The client writes a few hundred bytes; anything near this is not its file.
+constexpr qint64 kMaxRecoveryFileBytes = 64 * 1024;
 
 bool fail(QString *error, const QString &message)
 {
@@ -44,13 +48,16 @@ ProxyRecovery::ProxyRecovery(const QString &path)
 
 bool ProxyRecovery::recoverStale(QString *error)
 {
-    if (!QFileInfo::exists(m_path))
+    QByteArray content;
+    QString readError;
+    const RegularFileRead read = readRegularFile(m_path, kMaxRecoveryFileBytes, &content, &readError);
+    if (read == RegularFileRead::Missing)
         return true;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A link, a FIFO or a device is nothing this client wrote: it is neither followed
+    // nor read, and a dangling link is not the same as no file at all.
+    if (read == RegularFileRead::Refused)
         return fail(error, QStringLiteral("Cannot read proxy recovery file"));
-    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
+    const QJsonObject record = QJsonDocument::fromJson(content).object();
 
     const QJsonObject original = record.value(QStringLiteral("original")).toObject();
     const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();

@@ -77,6 +77,8 @@ private slots:
     void applyWithoutAUsableDirectoryChangesNothing();
     void applyAfterAReleaseThatKeptTheFile_data();
     void applyAfterAReleaseThatKeptTheFile();
+    void fileThatIsNotAPlainFileIsRefused_data();
+    void fileThatIsNotAPlainFileIsRefused();
 
 private:
     QJsonObject recoveryRecord(const QJsonObject &original, qint64 pid, const QString &stamp) const;
@@ -378,6 +380,45 @@ void ProxyRecoveryTest::applyAfterAReleaseThatKeptTheFile()
         QVERIFY(recovery.releaseSystemProxy());
         QCOMPARE(currentSettings(), original);
     }
+}
+
+void ProxyRecoveryTest::fileThatIsNotAPlainFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("link to a valid record") << "record";
+}
+
+// The client only ever writes a plain file: anything else is neither followed nor read,
+// and is a failure rather than "nothing to recover".
+void ProxyRecoveryTest::fileThatIsNotAPlainFileIsRefused()
+{
+    QFETCH(QString, kind);
+
+    const QJsonObject original = currentSettings();
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    const QString target = m_files->filePath("record.json");
+    if (kind == "fifo") {
+        QCOMPARE(QProcess::execute("mkfifo", {m_path}), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link("/dev/zero", m_path));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(m_files->filePath("gone.json"), m_path));
+    } else {
+        QVERIFY(writeFile(target, QJsonDocument(recoveryRecord(original, 1, "gone")).toJson()));
+        QVERIFY(QFile::link(target, m_path));
+    }
+
+    ProxyRecovery recovery(m_path);
+    QString message;
+    QVERIFY(!recovery.recoverStale(&message));
+    QCOMPARE(message, QStringLiteral("Cannot read proxy recovery file"));
+    QVERIFY(QFileInfo(m_path).isSymLink() || QFileInfo::exists(m_path));
+    QCOMPARE(currentSettings(), appliedSnapshot());
+    QVERIFY(newEvents().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ProxyRecoveryTest)
