@@ -7,6 +7,7 @@
 #include "proxy/systemproxy.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,13 @@ bool fail(QString *error, const QString &message)
 bool removeFile(const QString &path)
 {
     return QFile::remove(path) || !QFileInfo::exists(path);
+}
+
+// Too large to be the client's own file, yet a plain file: damaged content.
+bool isOversizedRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return isAbsentOrRegularFile(path) && info.exists() && info.size() > kMaxRecoveryFileBytes;
 }
 
 QJsonObject appliedSnapshot(int port)
@@ -55,14 +63,18 @@ bool ProxyRecovery::recoverStale(QString *error)
         return true;
     // A link, a FIFO or a device is nothing this client wrote: it is neither followed
     // nor read, and a dangling link is not the same as no file at all.
-    if (read == RegularFileRead::Refused)
+    if (read == RegularFileRead::Refused && !isOversizedRegularFile(m_path))
         return fail(error, QStringLiteral("Cannot read proxy recovery file"));
     const QJsonObject record = QJsonDocument::fromJson(content).object();
 
     const QJsonObject original = record.value(QStringLiteral("original")).toObject();
     const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();
-    if (!isValidProxySnapshot(original) || !isValidProxySnapshot(applied))
+    if (read == RegularFileRead::Refused || !isValidProxySnapshot(original) || !isValidProxySnapshot(applied)) {
+        // Reported once: the file moves aside, so it neither blocks every later
+        // connection nor is lost before the user could look at it.
+        setDamagedFileAside();
         return fail(error, QStringLiteral("Invalid proxy recovery file"));
+    }
     if (isProcessRunAlive(record.value(QStringLiteral("owner_pid")),
                           record.value(QStringLiteral("owner_start")).toString()))
         return fail(error, QStringLiteral("Another Brallenvox connection still owns the system proxy"));
@@ -77,6 +89,15 @@ bool ProxyRecovery::recoverStale(QString *error)
         return false;
     logEvent(QStringLiteral("system_proxy_recovery"), {{QStringLiteral("restored"), restore}});
     return removeFile(m_path);
+}
+
+void ProxyRecovery::setDamagedFileAside()
+{
+    const QString keptAs = m_path + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmsszzz'Z'"));
+    const bool moved = QFile::rename(m_path, keptAs);
+    logEvent(QStringLiteral("system_proxy_recovery_damaged"),
+             {{QStringLiteral("kept_as"), moved ? keptAs : QString()}, {QStringLiteral("moved"), moved}});
 }
 
 bool ProxyRecovery::applySystemProxy(int port, QString *error)

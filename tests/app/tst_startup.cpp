@@ -1,6 +1,7 @@
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,6 +17,7 @@ class StartupTest : public QObject
 private slots:
     void init();
     void restoreModeWithNothingToRestore();
+    void restoreModeReportsADamagedFileOnce();
     void unusableDataDirectoryExitsWithTwo_data();
     void unusableDataDirectoryExitsWithTwo();
     void earlierSwitchWins();
@@ -71,6 +73,32 @@ void StartupTest::restoreModeWithNothingToRestore()
     QCOMPARE(records[2].value("success"), QJsonValue(true));
     QCOMPARE(records[2].value("message"), QJsonValue(QString()));
     QCOMPARE(records[0].value("log_directory").toString(), m_dir->filePath("data/Brallenvox/logs"));
+}
+
+// The installer learns of a damaged recovery file once; the file is kept aside for the
+// user and the next run has nothing left to refuse.
+void StartupTest::restoreModeReportsADamagedFileOnce()
+{
+    const QString data = m_dir->filePath("data/Brallenvox");
+    QVERIFY(QDir().mkpath(data));
+    QFile damaged(data + "/proxy-recovery.json");
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    QVERIFY(damaged.write("{\"original\": not json") > 0);
+    damaged.close();
+
+    QCOMPARE(run({"--restore-system-proxy"}), 1);
+    QList<QJsonObject> records = eventsNamed(events(), "installer_proxy_recovery");
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].value("success"), QJsonValue(false));
+    QCOMPARE(records[0].value("message"), QJsonValue("Invalid proxy recovery file"));
+    QCOMPARE(eventsNamed(events(), "system_proxy_recovery_damaged").size(), 1);
+    QCOMPARE(QDir(data).entryList({"proxy-recovery.json.damaged-*"}, QDir::Files).size(), 1);
+
+    QCOMPARE(run({"--restore-system-proxy"}), 0);
+    records = eventsNamed(events(), "installer_proxy_recovery");
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[1].value("success"), QJsonValue(true));
+    QCOMPARE(eventsNamed(events(), "system_proxy_recovery_damaged").size(), 1);
 }
 
 void StartupTest::unusableDataDirectoryExitsWithTwo_data()

@@ -77,10 +77,13 @@ private slots:
     void applyWithoutAUsableDirectoryChangesNothing();
     void applyAfterAReleaseThatKeptTheFile_data();
     void applyAfterAReleaseThatKeptTheFile();
+    void damagedFileIsSetAsideOnce_data();
+    void damagedFileIsSetAsideOnce();
     void fileThatIsNotAPlainFileIsRefused_data();
     void fileThatIsNotAPlainFileIsRefused();
 
 private:
+    QStringList damagedCopies() const;
     QJsonObject recoveryRecord(const QJsonObject &original, qint64 pid, const QString &stamp) const;
     QList<QJsonObject> newEvents();
 
@@ -139,11 +142,8 @@ void ProxyRecoveryTest::recoverStale_data()
     QTest::addColumn<bool>("fileStays");
     QTest::addColumn<QString>("settingsAfter");
 
-    const QString invalid = "Invalid proxy recovery file";
     const QString owned = "Another Brallenvox connection still owns the system proxy";
     QTest::newRow("no file") << "none" << false << true << "" << false << "applied";
-    QTest::newRow("not json") << "not json" << false << false << invalid << true << "applied";
-    QTest::newRow("snapshot without server") << "no server" << false << false << invalid << true << "applied";
     QTest::newRow("unreadable") << "directory" << false << false << "Cannot read proxy recovery file" << true
                                 << "applied";
     QTest::newRow("owner alive") << "live child" << false << false << owned << true << "applied";
@@ -172,13 +172,7 @@ void ProxyRecoveryTest::recoverStale()
     QProcess child;
     const qint64 ownPid = QCoreApplication::applicationPid();
     QJsonObject record;
-    if (file == "not json") {
-        QVERIFY(writeFile(m_path, "{\"original\": not json"));
-    } else if (file == "no server") {
-        QJsonObject withoutServer = original;
-        withoutServer.remove("server");
-        record = recoveryRecord(withoutServer, 1, "gone");
-    } else if (file == "directory") {
+    if (file == "directory") {
         QVERIFY(QDir().mkpath(m_path));
     } else if (file == "live child" || file == "dead child") {
         child.start("sleep", {"300"});
@@ -419,6 +413,64 @@ void ProxyRecoveryTest::fileThatIsNotAPlainFileIsRefused()
     QVERIFY(QFileInfo(m_path).isSymLink() || QFileInfo::exists(m_path));
     QCOMPARE(currentSettings(), appliedSnapshot());
     QVERIFY(newEvents().isEmpty());
+}
+
+QStringList ProxyRecoveryTest::damagedCopies() const
+{
+    const QFileInfo info(m_path);
+    return QDir(info.absolutePath()).entryList({info.fileName() + ".damaged-*"}, QDir::Files | QDir::Hidden);
+}
+
+void ProxyRecoveryTest::damagedFileIsSetAsideOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    const auto withOriginal = [](const char *member, const QJsonValue &value) {
+        QJsonObject original{{"flags", 1}, {"server", ""}, {"bypass", ""}, {"pac", ""}};
+        if (value.isUndefined())
+            original.remove(member);
+        else
+            original.insert(member, value);
+        const QJsonObject record{{"original", original}, {"applied", appliedSnapshot()}, {"owner_pid", 1.0},
+                                 {"owner_start", "gone"}};
+        return QJsonDocument(record).toJson(QJsonDocument::Compact);
+    };
+    QTest::newRow("not json") << QByteArray("{\"original\": not json");
+    QTest::newRow("snapshot without server") << withOriginal("server", QJsonValue::Undefined);
+    QTest::newRow("larger than the client writes") << QByteArray(70 * 1024, ' ') + withOriginal("flags", 1);
+}
+
+// A file the client could not have written is reported once and kept for the user under
+// another name; it never restores anything and blocks no later connection.
+void ProxyRecoveryTest::damagedFileIsSetAsideOnce()
+{
+    QFETCH(QByteArray, content);
+
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    QVERIFY(writeFile(m_path, content));
+
+    ProxyRecovery recovery(m_path);
+    QString message;
+    QVERIFY(!recovery.recoverStale(&message));
+    QCOMPARE(message, QStringLiteral("Invalid proxy recovery file"));
+    QVERIFY(!QFileInfo::exists(m_path));
+    const QStringList copies = damagedCopies();
+    QCOMPARE(copies.size(), 1);
+    QFile copy(QFileInfo(m_path).absoluteDir().filePath(copies.first()));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), content);
+    QCOMPARE(currentSettings(), appliedSnapshot());
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].value("event").toString(), QStringLiteral("system_proxy_recovery_damaged"));
+    QCOMPARE(events[0].value("kept_as").toString(), copy.fileName());
+
+    QVERIFY(recovery.recoverStale(&message));
+    QVERIFY(newEvents().isEmpty());
+    QVERIFY2(recovery.applySystemProxy(kPort + 1, &message), qPrintable(message));
+    QCOMPARE(currentSettings(), appliedSnapshot(kPort + 1));
+    QVERIFY(recovery.releaseSystemProxy());
+    QCOMPARE(damagedCopies(), copies);
 }
 
 QTEST_GUILESS_MAIN(ProxyRecoveryTest)
