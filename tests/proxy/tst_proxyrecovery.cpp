@@ -437,6 +437,12 @@ void ProxyRecoveryTest::damagedFileIsSetAsideOnce_data()
     };
     QTest::newRow("not json") << QByteArray("{\"original\": not json");
     QTest::newRow("snapshot without server") << withOriginal("server", QJsonValue::Undefined);
+    QTest::newRow("flags as text") << withOriginal("flags", "3");
+    QTest::newRow("flags out of range") << withOriginal("flags", 1e300);
+    QTest::newRow("negative flags") << withOriginal("flags", -1);
+    QTest::newRow("fractional flags") << withOriginal("flags", 2.5);
+    QTest::newRow("unknown flag bit") << withOriginal("flags", 16);
+    QTest::newRow("extra member") << withOriginal("user", "x");
     QTest::newRow("larger than the client writes") << QByteArray(70 * 1024, ' ') + withOriginal("flags", 1);
 }
 
