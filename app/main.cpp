@@ -4,6 +4,7 @@
 #include "diagnostics/diagnostic.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "proxy/enginedirectory.h"
 #include "proxy/proxyrecovery.h"
 
 #include <QApplication>
@@ -31,6 +32,9 @@ int runRestoreMode(int argc, char **argv)
         return 2;
     QString message;
     const bool success = ProxyRecovery().recoverStale(&message);
+    // A client killed while starting leaves its core configuration with the node
+    // password and the controller secret behind.
+    EngineDirectory::cleanupStale();
     logEvent(QStringLiteral("installer_proxy_recovery"),
              {{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
     return success ? 0 : 1;

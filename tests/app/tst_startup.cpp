@@ -1,8 +1,10 @@
+#include "proxy/processstamp.h"
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@ private slots:
     void init();
     void restoreModeWithNothingToRestore();
     void restoreModeReportsADamagedFileOnce();
+    void restoreModeRemovesEngineDirectoriesOfDeadClients();
     void unusableDataDirectoryExitsWithTwo_data();
     void unusableDataDirectoryExitsWithTwo();
     void earlierSwitchWins();
@@ -99,6 +102,32 @@ void StartupTest::restoreModeReportsADamagedFileOnce()
     QCOMPARE(records.size(), 2);
     QCOMPARE(records[1].value("success"), QJsonValue(true));
     QCOMPARE(eventsNamed(events(), "system_proxy_recovery_damaged").size(), 1);
+}
+
+// A client killed while starting leaves its core configuration (node password, controller
+// secret) behind; the installer's restore run removes it, and only it.
+void StartupTest::restoreModeRemovesEngineDirectoriesOfDeadClients()
+{
+    QProcess ended;
+    ended.start("true", QStringList());
+    QVERIFY(ended.waitForFinished());
+    const qint64 ownPid = QCoreApplication::applicationPid();
+    const QString runtime = m_dir->filePath("data/Brallenvox/runtime");
+    const auto makeEngine = [&runtime](const QString &name, qint64 pid, const QString &start) {
+        const QString directory = runtime + "/" + name;
+        QDir().mkpath(directory);
+        QFile marker(directory + "/owner.json");
+        QFile config(directory + "/config.json");
+        return marker.open(QIODevice::WriteOnly)
+            && marker.write(QJsonDocument(QJsonObject{{"pid", double(pid)}, {"start", start}}).toJson()) > 0
+            && config.open(QIODevice::WriteOnly) && config.write("{\"password\": \"node secret\"}") > 0;
+    };
+    QVERIFY(makeEngine("engine-dead01", ended.processId(), "1"));
+    QVERIFY(makeEngine("engine-live01", ownPid, processStartStamp(ownPid)));
+
+    QCOMPARE(run({"--restore-system-proxy"}), 0);
+    QVERIFY(!QFileInfo::exists(runtime + "/engine-dead01"));
+    QVERIFY(QFileInfo::exists(runtime + "/engine-live01/config.json"));
 }
 
 void StartupTest::unusableDataDirectoryExitsWithTwo_data()
