@@ -174,7 +174,11 @@ void ProxyHelper::connectToNode(const QJsonObject &node, bool verbose)
 void ProxyHelper::disconnectFromNode()
 {
     m_pending = PendingRequest();
-    stop(false);
+    // The stop ends in Failed then; without the reason the user would not learn that
+    // the proxy may still point at a port nobody listens on.
+    const QString restoreError = stop(false);
+    if (!restoreError.isEmpty())
+        emit errorOccurred(restoreError);
 }
 
 bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
