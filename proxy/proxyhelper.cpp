@@ -225,9 +225,10 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
 
     QString error;
     QStringList tags;
+    QList<QJsonObject> sources;
     const QJsonObject config = CoreConfig::build(node, m_nodes, m_options.localPort, controllerAddress,
                                                  m_controllerSecret, verbose, m_options.certificatePath,
-                                                 &error, &tags);
+                                                 &error, &tags, &sources);
     if (config.isEmpty()) {
         fail(error);
         return;
@@ -237,7 +238,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
         return;
     }
 
-    rebuildSwitchableNodes(node, tags);
+    rebuildSwitchableNodes(tags, sources);
     m_currentVerbose = verbose;
 
     if (!m_engineDirectory.prepare(&error) || !writeCoreConfig(config, &error)) {
@@ -276,18 +277,13 @@ bool ProxyHelper::writeCoreConfig(const QJsonObject &config, QString *error)
     return CoreConfig::write(config, m_configPath, error);
 }
 
-void ProxyHelper::rebuildSwitchableNodes(const QJsonObject &chosen, const QStringList &tags)
+// Only the node an outbound was built from may be switched to under its tag: a list
+// entry sharing the tag would otherwise route through another server.
+void ProxyHelper::rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources)
 {
     m_switchableNodes.clear();
-    m_switchableNodes.insert(CoreConfig::nodeTag(chosen), chosen);
-    for (const QJsonValue &value : qAsConst(m_nodes)) {
-        const QJsonObject node = value.toObject();
-        if (!node.contains(QStringLiteral("id")))
-            continue;
-        const QString tag = CoreConfig::nodeTag(node);
-        if (tags.contains(tag) && !m_switchableNodes.contains(tag))
-            m_switchableNodes.insert(tag, node);
-    }
+    for (int i = 0; i < tags.size() && i < sources.size(); ++i)
+        m_switchableNodes.insert(tags.at(i), sources.at(i));
 }
 
 // ---- Core process ----------------------------------------------------------------

@@ -97,7 +97,7 @@ private:
     bool canSwitchTo(const QJsonObject &node, bool verbose) const;
 
     void startSequence(const QJsonObject &node, bool verbose);
-    void rebuildSwitchableNodes(const QJsonObject &chosen, const QStringList &tags);
+    void rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources);
     void startCore(bool check);
     void pollListener();
     void startNextProbe();
