@@ -65,6 +65,7 @@ void NodeSwitchTest::initTestCase()
 
 void NodeSwitchTest::init()
 {
+    m_secrets.clear();
     m_port = freeLocalPort();
     m_engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, m_port));
     m_engine->setNodes(m_node.nodes());
@@ -220,10 +221,18 @@ void NodeSwitchTest::unusableTwinIsNotSwitchedTo()
     QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
 }
 
+// Its own connections make the secrets it looks for: a verbose core, a switch, and a
+// restart with a second controller secret.
 void NodeSwitchTest::noSecretReachesTheDataDirectory()
 {
+    m_engine->connectToNode(node(0), true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    m_engine->connectToNode(node(1), true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    m_engine->connectToNode(node(0), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     m_engine.reset();
-    QVERIFY(m_secrets.size() >= 5);
+    QCOMPARE(m_secrets.size(), 2);
     const QStringList secrets = m_secrets + QStringList{m_node.server(0).password(), m_node.server(1).password()};
     QCOMPARE(filesContaining(dataDirectory(), secrets), QStringList());
     QCOMPARE(filesContaining(m_logDirectory, secrets), QStringList());

@@ -67,7 +67,6 @@ void ProxyHelperTest::initTestCase()
     QString error;
     QVERIFY2(m_node.start(&error), qPrintable(error));
     useOnlyTestRoots(m_node.certificates());
-    m_secrets.append(m_node.server().password());
 }
 
 void ProxyHelperTest::init()
@@ -383,9 +382,24 @@ void ProxyHelperTest::coreKilledWhileConnected()
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
 }
 
+// Its own connections make the secrets it looks for: a verbose core that logs the most,
+// a restart with a second controller secret, and a core that is killed.
 void ProxyHelperTest::noSecretReachesTheDataDirectory()
 {
-    QVERIFY(m_secrets.size() > 5);
+    m_secrets = QStringList{m_node.server().password()};
+    {
+        auto engine = makeEngine();
+        engine->connectToNode(node(1), true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+        engine->connectToNode(node(1), false);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+        const QList<QJsonObject> started = eventsNamed(newEvents(), "core_process_started");
+        QVERIFY(!started.isEmpty());
+        QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+        QCOMPARE(::kill(pid_t(started.last().value("child_pid").toDouble()), SIGKILL), 0);
+        QVERIFY(errorSpy.wait(10000));
+    }
+    QCOMPARE(m_secrets.size(), 3);
     QCOMPARE(filesContaining(dataDirectory(), m_secrets), QStringList());
     QCOMPARE(filesContaining(m_logDirectory, m_secrets), QStringList());
 }
