@@ -19,9 +19,7 @@
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 15000;
 constexpr int kPollIntervalMs = 100;
-constexpr int kSwitchTimeoutMs = 3000;
 constexpr int kKillWaitMs = 2000;
 
 QString makeControllerSecret()
@@ -87,7 +85,7 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(m_options.startTimeoutMs);
     m_probeTimer->setSingleShot(true);
-    m_probeTimer->setInterval(kProbeTimeoutMs);
+    m_probeTimer->setInterval(m_options.probeTimeoutMs);
     m_pollTimer->setInterval(kPollIntervalMs);
 
     connect(m_startTimer, &QTimer::timeout, this,
@@ -403,7 +401,7 @@ void ProxyHelper::startNextProbe()
     }
     const QUrl url = m_options.probeUrls.at(m_probeIndex++);
     logEngineEvent(QStringLiteral("proxy_probe_started"),
-                   {{QStringLiteral("target_host"), url.host()}, {QStringLiteral("timeout_ms"), kProbeTimeoutMs}});
+                   {{QStringLiteral("target_host"), url.host()}, {QStringLiteral("timeout_ms"), m_options.probeTimeoutMs}});
     m_probeClock.start();
     QNetworkReply *reply = m_probeManager->get(QNetworkRequest(url));
     m_probeReply = reply;
@@ -418,7 +416,7 @@ void ProxyHelper::onProbeTimeout()
         return;
     logEngineEvent(QStringLiteral("proxy_probe_timeout"),
                    {{QStringLiteral("target_host"), m_probeReply->url().host()},
-                    {QStringLiteral("timeout_ms"), kProbeTimeoutMs}});
+                    {QStringLiteral("timeout_ms"), m_options.probeTimeoutMs}});
     m_probeReply->abort();
 }
 
@@ -488,7 +486,7 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/select").arg(m_controllerPort)));
     request.setRawHeader("Authorization", "Bearer " + m_controllerSecret.toLatin1());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kSwitchTimeoutMs);
+    request.setTransferTimeout(m_options.switchTimeoutMs);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
 
     // On a kept-alive connection the request's head and body segments meet the

@@ -52,6 +52,9 @@ public:
         // CA certificate file for the nodes' TLS; empty: the system roots.
         QString certificatePath;
         int startTimeoutMs = 45000;
+        // Time allowed for one probe URL, and for the controller's answer to a switch.
+        int probeTimeoutMs = 15000;
+        int switchTimeoutMs = 3000;
     };
 
     explicit ProxyHelper(QObject *parent = nullptr);

@@ -196,7 +196,10 @@ void ProxyHelperTest::firstProbeFailsSecondPasses()
 void ProxyHelperTest::hangingProbeTimesOut()
 {
     m_node.responder().setStatus(QStringLiteral("/generate_204"), 0); // never answers
-    auto engine = makeEngine();
+    ProxyHelper::Options options = localNodeOptions(m_node, freeLocalPort());
+    options.probeTimeoutMs = 1500;
+    auto engine = std::make_unique<ProxyHelper>(options);
+    rememberSecretOnStart(engine.get());
     engine->connectToNode(node(1), false);
     QVERIFY(waitForSettled(engine.get(), 40000));
     QCOMPARE(engine->state(), ProxyHelper::Connected);
@@ -207,12 +210,13 @@ void ProxyHelperTest::hangingProbeTimesOut()
     QVERIFY(timeout > 0);
     QCOMPARE(names.mid(timeout, 4), (QStringList{"proxy_probe_timeout", "proxy_probe", "proxy_probe_started", "proxy_probe"}));
     const QJsonObject timedOut = eventsNamed(events, "proxy_probe_timeout").first();
-    QCOMPARE(timedOut.value("timeout_ms").toInt(), 15000);
+    QCOMPARE(timedOut.value("timeout_ms").toInt(), 1500);
     QCOMPARE(timedOut.value("target_host").toString(), QStringLiteral("127.0.0.1"));
     const QJsonObject aborted = eventsNamed(events, "proxy_probe").first();
     QCOMPARE(aborted.value("network_error").toInt(), int(QNetworkReply::OperationCanceledError));
     QCOMPARE(aborted.value("success"), QJsonValue(false));
-    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 14000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 1400);
 }
 
 void ProxyHelperTest::allProbesFail()
