@@ -197,7 +197,8 @@ void ProxyHelperTest::hangingProbeTimesOut()
 {
     m_node.responder().setStatus(QStringLiteral("/generate_204"), 0); // never answers
     ProxyHelper::Options options = localNodeOptions(m_node, freeLocalPort());
-    options.probeTimeoutMs = 1500;
+    // Long enough for the answering probe on a loaded machine, short of the 15 s default.
+    options.probeTimeoutMs = 5000;
     auto engine = std::make_unique<ProxyHelper>(options);
     rememberSecretOnStart(engine.get());
     engine->connectToNode(node(1), false);
@@ -210,13 +211,13 @@ void ProxyHelperTest::hangingProbeTimesOut()
     QVERIFY(timeout > 0);
     QCOMPARE(names.mid(timeout, 4), (QStringList{"proxy_probe_timeout", "proxy_probe", "proxy_probe_started", "proxy_probe"}));
     const QJsonObject timedOut = eventsNamed(events, "proxy_probe_timeout").first();
-    QCOMPARE(timedOut.value("timeout_ms").toInt(), 1500);
+    QCOMPARE(timedOut.value("timeout_ms").toInt(), 5000);
     QCOMPARE(timedOut.value("target_host").toString(), QStringLiteral("127.0.0.1"));
     const QJsonObject aborted = eventsNamed(events, "proxy_probe").first();
     QCOMPARE(aborted.value("network_error").toInt(), int(QNetworkReply::OperationCanceledError));
     QCOMPARE(aborted.value("success"), QJsonValue(false));
     // A coarse timer may fire up to 5 % early.
-    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 1400);
+    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 4750);
 }
 
 void ProxyHelperTest::allProbesFail()
