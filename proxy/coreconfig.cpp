@@ -91,7 +91,8 @@ QJsonObject CoreConfig::buildOutbound(const QJsonObject &node, const QString &ta
 
 QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes, int localPort,
                               const QString &controllerAddress, const QString &secret, bool verbose,
-                              const QString &certificatePath, QString *error, QStringList *tags)
+                              const QString &certificatePath, QString *error, QStringList *tags,
+                              QList<QJsonObject> *sources)
 {
     const QString chosenTag = nodeTag(chosen);
     const QJsonObject chosenOutbound = buildOutbound(chosen, chosenTag, certificatePath);
@@ -100,10 +101,13 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
             *error = QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。");
         if (tags)
             tags->clear();
+        if (sources)
+            sources->clear();
         return {};
     }
 
     QStringList selectorTags{chosenTag};
+    QList<QJsonObject> selectorSources{chosen};
     QJsonArray outbounds{chosenOutbound};
     for (const QJsonValue &value : nodes) {
         const QJsonObject node = value.toObject();
@@ -117,6 +121,7 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
             continue;
         outbounds.append(outbound);
         selectorTags.append(tag);
+        selectorSources.append(node);
     }
     outbounds.prepend(selectorOutbound(selectorTags, chosenTag));
 
@@ -141,6 +146,8 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
         error->clear();
     if (tags)
         *tags = selectorTags;
+    if (sources)
+        *sources = selectorSources;
     return config;
 }
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -247,12 +248,19 @@ void SingleInstanceTest::secondWindowedClientEndsBeforeLogging()
     const QString logDirectory = m_dir->filePath(QStringLiteral("data/Brallenvox/logs"));
     Instance first(clientProgramPath());
     QTRY_VERIFY_WITH_TIMEOUT(eventNames(readEvents(logDirectory)).contains("tls_runtime"), 30000);
-    const int recordsBefore = readEvents(logDirectory).size();
 
+    // The first instance goes on logging its own work meanwhile (its first window starts
+    // talking to the service), so only the second one's records count.
     Instance second(clientProgramPath());
+    QVERIFY(second.process().waitForStarted(30000));
+    const qint64 secondPid = second.process().processId();
     QVERIFY(second.process().waitForFinished(30000));
     QVERIFY(second.endedWithZero());
-    QCOMPARE(readEvents(logDirectory).size(), recordsBefore);
+    const QList<QJsonObject> records = readEvents(logDirectory);
+    const bool secondLogged = std::any_of(records.cbegin(), records.cend(), [secondPid](const QJsonObject &record) {
+        return record.value(QStringLiteral("pid")).toDouble() == double(secondPid);
+    });
+    QVERIFY(!secondLogged);
 
     first.process().stop(30000);
     QVERIFY(first.endedWithZero());
