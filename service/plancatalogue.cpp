@@ -1,7 +1,6 @@
 #include "service/plancatalogue.h"
 
 #include "log/jsontext.h"
-
 #include "service/settings.h"
 
 #include <QJsonArray>

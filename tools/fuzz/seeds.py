@@ -6,11 +6,12 @@ Run again after changing it: python3 tools/fuzz/seeds.py"""
 import base64
 import json
 import os
+import random
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "demoservice"))
-from demoservice import DEFAULT_NODES, encode_entry_document  # noqa: E402
+from demoservice import DEFAULT_NODES, PAYMENT_METHODS, PLANS, encode_entry_document  # noqa: E402
 
 NODE = DEFAULT_NODES[0]
 ENTRY = {
@@ -96,8 +97,23 @@ def seeds():
         "%1 %2\n" + dump({"windows_client_ver": "7.0.0", "windows_client_download_url": "https://a.example/%1"}),
     ]
 
+    legacy = [{"brallenserviceID": 9, "nameCN": "季度会员", "price": "29.9", "duration": "92"}]
+    yield "fuzz_plancatalogue", [
+        dump({"code": 200, "plans": PLANS, "paymentMethods": PAYMENT_METHODS, "websiteUrl": "https://w.example/"}),
+        dump({"code": 200, "plans": [{"brallenserviceID": 4, "price": 9.9, "duration": 90}]}),
+        dump({"code": 200, "brallenserviceList": legacy}),
+        dump({"code": 200, "plans": [{"brallenserviceID": 1, "price": 1, "duration": 31, "recommended": "true",
+                                      "featuresCN": ["  a ", "", 5]}, {"brallenserviceID": 5, "price": 0}]}),
+        dump({"plans": {"brallenserviceID": 1, "price": 1}}),
+        dump({"paymentMethods": [{"id": "card"}, {"id": "wallet", "label": ""}, {"id": "x", "label": 5},
+                                 {"id": "card", "label": "again"}]}),
+        dump({"plans": [{"brallenserviceID": 1e300, "price": -1e308, "duration": 2147483648}]}),
+        "{}", "not json",
+    ]
+
 
 def main():
+    random.seed(15)  # the scrambler's filler: the same files on every run
     for target, inputs in seeds():
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
