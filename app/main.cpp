@@ -5,6 +5,7 @@
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
+#include "ui/mainpanel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -59,6 +60,9 @@ int runWindowedMode(int argc, char **argv)
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     quitOnTerminationSignals(&application);
 
+    MainPanel panel;
+    panel.setSingleApplication(&application);
+    panel.startSession();
     return QApplication::exec();
 }
 

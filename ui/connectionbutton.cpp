@@ -8,6 +8,7 @@ void ConnectionButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent(m_visualState == 3 ? "#B85C52" : "#148579");
+    if (m_visualState == 1) { painter.setPen(QPen(accent, 2.5)); painter.drawArc(QRectF(6, 6, 152, 152), 0, 1360); }
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_visualState == 2 ? accent : QColor("#F0F7F4"));
     painter.drawEllipse(QRectF(18, 18, 128, 128));

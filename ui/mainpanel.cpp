@@ -113,6 +113,11 @@ QWidget *MainPanel::loginWindow() const
     return m_loginWindow;
 }
 
+TrayHolder *MainPanel::tray() const
+{
+    return m_tray;
+}
+
 void MainPanel::ensureEngine()
 {
     if (m_engine)

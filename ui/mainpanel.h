@@ -40,7 +40,7 @@ public:
 
     ProxyHelper *engine() const { return m_engine; }
     QWidget *loginWindow() const;
-    TrayHolder *tray() const { return m_tray; }
+    TrayHolder *tray() const;
 
 signals:
     void wantRegisterSignal();
