@@ -9,6 +9,7 @@
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
 #include "ui/loginwindow.h"
+#include "ui/plainmessagebox.h"
 #include "ui/trayholder.h"
 #include "ui/windowstyle.h"
 
@@ -60,9 +61,7 @@ bool remembersLastNode()
 
 void warn(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showPlainMessage(parent, QMessageBox::Warning, title, text);
 }
 
 void repolish(QWidget *widget)
@@ -333,12 +332,9 @@ void MainPanel::on_menu_feedback_triggered()
 
 void MainPanel::on_menu_about_triggered()
 {
-    QMessageBox box(QMessageBox::Information, tr("关于"),
-                    QStringLiteral("\n") + tr("当前版本: ") + applicationName() + QStringLiteral("  ")
-                        + versionText() + QStringLiteral("\t\t\n"),
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showPlainMessage(this, QMessageBox::Information, tr("关于"),
+                     QStringLiteral("\n") + tr("当前版本: ") + applicationName() + QStringLiteral("  ")
+                         + versionText() + QStringLiteral("\t\t\n"));
 }
 
 void MainPanel::on_menu_check_update_triggered()

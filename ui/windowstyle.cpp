@@ -1,11 +1,14 @@
 #include "ui/windowstyle.h"
 
+#include "ui/fontsubstitutions.h"
+
 #include <QFile>
 #include <QFont>
 #include <QWidget>
 
 void applyWindowStyle(QWidget *widget)
 {
+    installFontSubstitutions();
     widget->setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
 
     QFile styleSheet(QStringLiteral(":/styles/app.qss"));

@@ -54,6 +54,13 @@ void ModalAnswerer::poll()
     QWidget *box = QApplication::activeModalWidget();
     if (!box || box == m_lastHandled || !box->isVisible())
         return;
+    // A modal window the test showed itself (an application-modal dialog under test) is
+    // the active modal widget too: pressing its buttons would drive the test's own subject.
+    // Such windows are answered only when the queued answer names one of their buttons.
+    if (!qobject_cast<QMessageBox *>(box)) {
+        if (m_answers.isEmpty() || m_answers.constFirst().isEmpty() || !findButton(box, m_answers.constFirst()))
+            return;
+    }
 
     Box record;
     record.className = QString::fromLatin1(box->metaObject()->className());

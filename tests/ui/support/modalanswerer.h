@@ -13,6 +13,8 @@ class QWidget;
 // text of the button to press ("重试", "确定", ...) or, when empty, presses the box's
 // default (or only) button. Boxes are recognised when they become the application's active
 // modal widget; the test waits for them with QTRY_ on answeredCount() or seen(), never blindly.
+// Message boxes are always answered. Any other modal window (a dialog the test shows
+// itself, say) is left alone unless the next queued answer names one of its buttons.
 class ModalAnswerer : public QObject
 {
     Q_OBJECT
