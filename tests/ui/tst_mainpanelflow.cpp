@@ -248,8 +248,8 @@ void MainPanelFlowTest::journey()
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
     QCOMPARE(appliedSettings(), applied);
     const int mark = readEvents(m_logDirectory).size();
-    // Start-up writes the exit record from a handler connected before the panel exists;
-    // this one is connected after it, so only the disconnect's records may follow it.
+    // A stand-in for start-up's exit record. Start-up connects its handler before the
+    // panel exists; this one comes after the panel's, so only presence is checked here.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
                      [] { logEvent(QStringLiteral("application_exit"), QJsonObject()); });
     QTimer::singleShot(0, m_panel->findChild<QAction *>("menu_exit"), &QAction::trigger);
