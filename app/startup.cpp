@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/quitsignals.h"
+#include "app/singleapplication.h"
 #include "app/startupmode.h"
 #include "app/trustedroots.h"
 #include "diagnostics/diagnostic.h"
@@ -50,8 +51,10 @@ int runDiagnoseMode(int argc, char **argv)
 int runWindowedMode(int argc, char **argv)
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication application(argc, argv);
+    SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (application.isRunning())
+        return 0;
 
     if (!prepareApplication())
         return 2;
@@ -63,7 +66,9 @@ int runWindowedMode(int argc, char **argv)
     quitOnTerminationSignals(&application);
 
     MainPanel panel;
-    panel.setSingleApplication(&application);
+    application.mainWindow = &panel;
+    QObject::connect(&panel, &MainPanel::currentWindowChanged, &application,
+                     [&application](QWidget *window) { application.mainWindow = window; });
     panel.startSession();
     return QApplication::exec();
 }

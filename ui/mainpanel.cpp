@@ -102,11 +102,6 @@ MainPanel::~MainPanel()
     delete ui;
 }
 
-void MainPanel::setSingleApplication(QApplication *application)
-{
-    m_singleApplication = application;
-}
-
 QWidget *MainPanel::loginWindow() const
 {
     return m_loginWindow;
@@ -130,9 +125,7 @@ void MainPanel::ensureEngine()
 
 void MainPanel::makeCurrentWindow(QWidget *window)
 {
-    // The single-instance application raises this window when the program is started
-    // a second time.
-    Q_UNUSED(window);
+    emit currentWindowChanged(window);
 }
 
 // ---- Session ------------------------------------------------------------------------

@@ -11,7 +11,6 @@
 class HttpUtils;
 class LoginWindow;
 class TrayHolder;
-class QApplication;
 
 namespace Ui {
 class MainPanel;
@@ -31,10 +30,6 @@ public:
     explicit MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent = nullptr);
     ~MainPanel() override;
 
-    // The application whose main window is raised when a second instance starts; the
-    // panel hands it whichever window is current.
-    void setSingleApplication(QApplication *application);
-
     // Shows the login window while nobody is signed in, the panel otherwise.
     void startSession();
 
@@ -43,6 +38,9 @@ public:
     TrayHolder *tray() const;
 
 signals:
+    // The window a second start of the program should bring to the front: the login
+    // window while nobody is signed in, the panel otherwise.
+    void currentWindowChanged(QWidget *window);
     void wantRegisterSignal();
     void closePriceListWindow();
     void connectionStatusChanged(bool toggle);
@@ -114,7 +112,6 @@ private:
     bool m_refreshPending = false;
     QPointer<TrayHolder> m_tray;
     bool m_closeNoticeShown = false;
-    QPointer<QApplication> m_singleApplication;
 
     int m_coreLogLevel = 0;
     bool m_online = false;
