@@ -8,6 +8,7 @@
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
+#include "ui/fontsubstitutions.h"
 #include "ui/mainpanel.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ int runWindowedMode(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    installFontSubstitutions();
     if (application.isRunning())
         return 0;
 

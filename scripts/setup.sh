@@ -9,6 +9,10 @@ packages=(
     libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas glib-networking dconf-gsettings-backend dbus-daemon
     openssl libssl-dev ca-certificates curl acl trojan
     python3 python3-venv python3-pip
+    # Desktop: windows under Xvfb, screenshots, Chinese text, keychain, URL handler.
+    xvfb xauth imagemagick x11-apps x11-utils xdotool trayer fonts-wqy-microhei
+    qtkeychain-qt5-dev libqt5keychain1 gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
+    libkf5config-bin libkf5config-dev librsvg2-bin
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // in; the main panel connects through the real core, switches nodes, disconnects, signs
 // out and in again, survives a killed core and restores the system proxy on quit.
 #include "ui/mainpanel.h"
+#include "ui/connectionbutton.h"
 #include "ui/trayholder.h"
 
 #include "log/eventlog.h"
@@ -39,11 +40,11 @@ namespace {
 // What the panel shows for one engine state, in a fixed order.
 QStringList presentation(MainPanel *panel)
 {
-    auto *button = panel->findChild<QPushButton *>(QStringLiteral("service_button"));
+    auto *button = panel->findChild<ConnectionButton *>(QStringLiteral("service_button"));
     auto *status = panel->findChild<QLabel *>(QStringLiteral("connection_status"));
     auto *chip = panel->findChild<QLabel *>(QStringLiteral("status_chip"));
     auto flag = [](QWidget *widget, const char *name) { return QString::number(widget->property(name).toBool()); };
-    return {QString::number(connectionButtonLook(button)), button->toolTip(), button->accessibleName(),
+    return {QString::number(button->visualState()), button->toolTip(), button->accessibleName(),
             status->text(), widgetText(panel, QStringLiteral("connection_hint")), chip->text(),
             flag(status, "online") + flag(chip, "online"), flag(status, "failed") + flag(chip, "failed"),
             button->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled")};
@@ -198,7 +199,7 @@ void MainPanelFlowTest::journey()
     // Connect through the real core and the first trojan server.
     clickConnectionButton();
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
-    QCOMPARE(connectionButtonLook(m_panel->findChild<QPushButton *>("service_button")), 2);
+    QCOMPARE(m_panel->findChild<ConnectionButton *>("service_button")->visualState(), 2);
     QCOMPARE(widgetText(m_panel.get(), "status_chip"), QStringLiteral("已连接"));
     QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("本地测试节点 1 · 点击上方按钮断开"));
     QCOMPARE(appliedSettings(), applied);

@@ -1,0 +1,58 @@
+// windowshots OUTPUT_DIR [WINDOW...]: renders the registered windows (all, or the named
+// ones) in each of their states to OUTPUT_DIR/<window>-<state>.png. --list prints the
+// window names. Run it through scripts/screenshots.sh, which provides the display.
+
+#include "log/applicationidentity.h"
+#include "tools/screenshots/shotregistry.h"
+#include "tools/screenshots/shotsession.h"
+#include "ui/fontsubstitutions.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QStyleFactory>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    installFontSubstitutions();
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("list"), QStringLiteral("Print the window names and stop.")});
+    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Folder for the PNG files."));
+    parser.addPositionalArgument(QStringLiteral("window"), QStringLiteral("Windows to render (default: all)."),
+                                 QStringLiteral("[window...]"));
+    parser.process(application);
+
+    QTextStream out(stdout);
+    if (parser.isSet(QStringLiteral("list"))) {
+        for (const ShotEntry &entry : shotTable())
+            out << entry.window << '\n';
+        return 0;
+    }
+    QStringList windows = parser.positionalArguments();
+    if (windows.isEmpty())
+        parser.showHelp(2);
+    const QString output = windows.takeFirst();
+
+    ShotSession session(output);
+    int shot = 0;
+    for (const ShotEntry &entry : shotTable()) {
+        if (!windows.isEmpty() && !windows.contains(QLatin1String(entry.window)))
+            continue;
+        entry.shoot(session);
+        ++shot;
+    }
+    for (const QString &path : session.written())
+        out << path << '\n';
+    QTextStream err(stderr);
+    for (const QString &failure : session.failures())
+        err << "failed: " << failure << '\n';
+    if (shot == 0)
+        err << "no such window\n";
+    return session.failures().isEmpty() && shot > 0 ? 0 : 1;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// Saves pictures of windows into one folder and remembers what it wrote and what failed.
+class ShotSession
+{
+public:
+    explicit ShotSession(const QString &outputDirectory);
+
+    // Shows the window when hidden, waits until the display has it, paints it and saves
+    // "<name>.png" from the screen's pixels (the widget's own rendering where the screen
+    // gives nothing). The window stays as it is; the caller deletes it.
+    bool capture(QWidget *window, const QString &name);
+
+    // Runs `open`, which is expected to show a modal box through exec(); saves the box as
+    // "<name>.png" once it is up and rejects it so that `open` returns. False when no box
+    // appeared before `open` returned.
+    bool captureModal(const QString &name, const std::function<void()> &open);
+
+    const QStringList &written() const { return m_written; }
+    const QStringList &failures() const { return m_failures; }
+
+private:
+    bool save(QWidget *window, const QString &name);
+
+    QDir m_output;
+    QStringList m_written;
+    QStringList m_failures;
+};
