@@ -247,12 +247,13 @@ void SingleInstanceTest::secondWindowedClientEndsBeforeLogging()
     const QString logDirectory = m_dir->filePath(QStringLiteral("data/Brallenvox/logs"));
     Instance first(clientProgramPath());
     QTRY_VERIFY_WITH_TIMEOUT(eventNames(readEvents(logDirectory)).contains("tls_runtime"), 30000);
-    const int recordsBefore = readEvents(logDirectory).size();
 
+    // The first instance keeps writing (its windows talk to the service); a second one
+    // that logged anything would have opened the log with its own start record.
     Instance second(clientProgramPath());
     QVERIFY(second.process().waitForFinished(30000));
     QVERIFY(second.endedWithZero());
-    QCOMPARE(readEvents(logDirectory).size(), recordsBefore);
+    QCOMPARE(eventNames(readEvents(logDirectory)).count("application_start"), 1);
 
     first.process().stop(30000);
     QVERIFY(first.endedWithZero());

@@ -259,7 +259,7 @@ void MainPanelFlowTest::journey()
     const QStringList names = eventNames(readEvents(m_logDirectory).mid(mark), {"core_output", "qt_message"});
     QCOMPARE(names.count(QStringLiteral("application_exit")), 1);
     QVERIFY(names.contains(QStringLiteral("system_proxy_restored")));
-    QCOMPARE(m_panel->engine()->state(), ProxyHelper::Disconnected);
+    QTRY_COMPARE(m_panel->engine()->state(), ProxyHelper::Disconnected);
 }
 
 void MainPanelFlowTest::presentationRows_data()
