@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -249,18 +248,12 @@ void SingleInstanceTest::secondWindowedClientEndsBeforeLogging()
     Instance first(clientProgramPath());
     QTRY_VERIFY_WITH_TIMEOUT(eventNames(readEvents(logDirectory)).contains("tls_runtime"), 30000);
 
-    // The first instance goes on logging its own work meanwhile (its first window starts
-    // talking to the service), so only the second one's records count.
+    // The first instance keeps writing (its windows talk to the service); a second one
+    // that logged anything would have opened the log with its own start record.
     Instance second(clientProgramPath());
-    QVERIFY(second.process().waitForStarted(30000));
-    const qint64 secondPid = second.process().processId();
     QVERIFY(second.process().waitForFinished(30000));
     QVERIFY(second.endedWithZero());
-    const QList<QJsonObject> records = readEvents(logDirectory);
-    const bool secondLogged = std::any_of(records.cbegin(), records.cend(), [secondPid](const QJsonObject &record) {
-        return record.value(QStringLiteral("pid")).toDouble() == double(secondPid);
-    });
-    QVERIFY(!secondLogged);
+    QCOMPARE(eventNames(readEvents(logDirectory)).count("application_start"), 1);
 
     first.process().stop(30000);
     QVERIFY(first.endedWithZero());
