@@ -109,6 +109,8 @@ class Service:
             "path_delays": {},
             "reject_tokens": False,
             "refresh_status": 0,
+            "gateways": None,
+            "entry_document": None,
         }
         for entry in options.user or ["demo@example.com:demo1234"]:
             email, _, password = entry.partition(":")
@@ -233,7 +235,8 @@ class Handler(BaseHTTPRequestHandler):
                                   status=switches["fail_status"])
 
         if path == ENTRY_PATH and method == "GET":
-            return self.send_text(encode_entry_document(self.entry_document()), "text/html; charset=utf-8")
+            return self.send_text(encode_entry_document(self.published_entry_document(switches)),
+                                  "text/html; charset=utf-8")
         if path.startswith(API_PREFIX):
             return self.api(method, path[len(API_PREFIX):], query, raw_body)
         if path == "/pay":
@@ -274,6 +277,17 @@ class Handler(BaseHTTPRequestHandler):
             "windows_client_ver": options.client_version,
             "windows_client_download_url": options.download_url or self.base_url + "/download",
         }
+
+    def published_entry_document(self, switches):
+        """The document as the switches shape it: "entry_document" replaces it whole,
+        "gateways" replaces its gateway list ("{base}" in a text stands for this service)."""
+        if switches["entry_document"] is not None:
+            return switches["entry_document"]
+        document = self.entry_document()
+        if switches["gateways"] is not None:
+            document["api_gateway"] = [g.replace("{base}", self.base_url) if isinstance(g, str) else g
+                                       for g in switches["gateways"]]
+        return document
 
     def website(self, path):
         titles = {"/": "Brallenvox 演示官网", "/download": "客户端下载（演示）", "/news": "公告（演示）"}

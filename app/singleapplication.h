@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QWidget;
+
+// The application object of the windowed client. While it is constructed it asks an
+// instance already running under the same executable name whether it is alive. When one
+// answers, this process is a later start and ends; the running instance sees the connection
+// and brings its current window to the front. When nobody answers, this process becomes
+// the one that answers later starts.
+class SingleApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    SingleApplication(int &argc, char **argv);
+
+    // Another instance answered while this one was constructed.
+    bool isRunning() const { return m_running; }
+
+    // The window a later start brings to the front: the main panel, or the login window
+    // while that is the current one. Whoever shows a new current window sets it here.
+    QPointer<QWidget> mainWindow;
+
+public slots:
+    void NewLocalConnection();
+
+private:
+    // Where the instances of this user meet; empty when there is no private place for it,
+    // and the instance then runs unguarded.
+    static QString localServerAddress(const QString &serverName);
+
+    static bool anotherInstanceAnswers(const QString &address);
+    void listenForLaterStarts(const QString &address);
+    void bringMainWindowToFront();
+
+    QLocalServer *m_server = nullptr;
+    QString m_serverName;
+    bool m_running = false;
+};

@@ -1,0 +1,91 @@
+#include "app/startup.h"
+
+#include "app/quitsignals.h"
+#include "app/singleapplication.h"
+#include "app/startupmode.h"
+#include "app/trustedroots.h"
+#include "diagnostics/diagnostic.h"
+#include "log/applicationidentity.h"
+#include "log/eventlog.h"
+#include "proxy/proxyrecovery.h"
+#include "ui/fontsubstitutions.h"
+#include "ui/mainpanel.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QNetworkProxyFactory>
+#include <QStyleFactory>
+
+namespace {
+
+// What every mode does once its application object exists; false when the event log
+// cannot be opened.
+bool prepareApplication()
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    addTrustedRootsFromEnvironment();
+    return initEventLog();
+}
+
+int runRestoreMode(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (!prepareApplication())
+        return 2;
+    QString message;
+    const bool success = ProxyRecovery().recoverStale(&message);
+    logEvent(QStringLiteral("installer_proxy_recovery"),
+             {{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
+    return success ? 0 : 1;
+}
+
+int runDiagnoseMode(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (!prepareApplication())
+        return 2;
+    return runDiagnostic(application);
+}
+
+int runWindowedMode(int argc, char **argv)
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    SingleApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    installFontSubstitutions();
+    if (application.isRunning())
+        return 0;
+
+    if (!prepareApplication())
+        return 2;
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
+                     [] { logEvent(QStringLiteral("application_exit"), QJsonObject()); });
+    QApplication::setQuitOnLastWindowClosed(true);
+    qSetMessagePattern(QStringLiteral("\n%{time [yyyy-MM-dd hh:mm:ss]} %{message}"));
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    quitOnTerminationSignals(&application);
+
+    MainPanel panel;
+    application.mainWindow = &panel;
+    QObject::connect(&panel, &MainPanel::currentWindowChanged, &application,
+                     [&application](QWidget *window) { application.mainWindow = window; });
+    panel.startSession();
+    return QApplication::exec();
+}
+
+} // namespace
+
+int runClient(int argc, char **argv)
+{
+    switch (selectStartupMode(argc, argv)) {
+    case StartupMode::RestoreSystemProxy:
+        return runRestoreMode(argc, argv);
+    case StartupMode::DiagnoseConnection:
+        return runDiagnoseMode(argc, argv);
+    case StartupMode::Windowed:
+        break;
+    }
+    return runWindowedMode(argc, argv);
+}

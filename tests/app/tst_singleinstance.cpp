@@ -1,0 +1,264 @@
+#include "support/childprocess.h"
+#include "support/eventlogreader.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString probeProgramPath()
+{
+    return qEnvironmentVariable("BRALLENVOX_BIN_DIR") + QStringLiteral("/instanceprobe");
+}
+
+// One started copy of a program, with everything it printed so far.
+class Instance
+{
+public:
+    explicit Instance(const QString &program, const QStringList &arguments = {},
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(program, arguments);
+    }
+
+    QByteArray output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+    bool said(const char *line) { return output().split('\n').contains(line); }
+    int timesSaid(const char *line) { return output().split('\n').count(line); }
+    bool finished() const { return m_process.state() == QProcess::NotRunning; }
+    bool endedWithZero() const
+    {
+        return finished() && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    ChildProcess &process() { return m_process; }
+
+private:
+    ChildProcess m_process;
+    QByteArray m_output;
+};
+
+} // namespace
+
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void laterStartEndsAndRaisesTheRunningWindow();
+    void crashedInstanceLeavesNoObstacle();
+    void simultaneousStartsLeaveExactlyOneServer();
+    void startWaitsForAStartInProgress();
+    void instancesAreCountedPerUserAndExecutableName_data();
+    void instancesAreCountedPerUserAndExecutableName();
+    void secondWindowedClientEndsBeforeLogging();
+
+private:
+    // A copy of the probe in another folder, under `name`; empty when it cannot be made.
+    QString copyOfProbe(const QString &name) const;
+    QString runtimeDirectory() const { return m_dir->filePath(QStringLiteral("runtime")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void SingleInstanceTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    isolateUserDirectories(m_dir->path());
+}
+
+QString SingleInstanceTest::copyOfProbe(const QString &name) const
+{
+    const QString copy = m_dir->filePath(QStringLiteral("elsewhere/") + name);
+    if (!QDir().mkpath(m_dir->filePath(QStringLiteral("elsewhere")))
+        || !QFile::copy(probeProgramPath(), copy))
+        return QString();
+    return copy;
+}
+
+void SingleInstanceTest::laterStartEndsAndRaisesTheRunningWindow()
+{
+    Instance first(probeProgramPath());
+    QTRY_VERIFY_WITH_TIMEOUT(first.said("serving"), 30000);
+    QCOMPARE(first.timesSaid("raised"), 0);
+
+    for (int start = 1; start <= 2; ++start) {
+        Instance later(probeProgramPath());
+        QVERIFY(later.process().waitForFinished(30000));
+        QVERIFY(later.endedWithZero());
+        QCOMPARE(later.output(), QByteArray("running\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(first.timesSaid("raised"), start, 10000);
+    }
+    QVERIFY(!first.finished());
+}
+
+void SingleInstanceTest::crashedInstanceLeavesNoObstacle()
+{
+    const QString socketPath = runtimeDirectory() + QStringLiteral("/instanceprobe");
+    {
+        Instance crashed(probeProgramPath());
+        QTRY_VERIFY_WITH_TIMEOUT(crashed.said("serving"), 30000);
+        crashed.process().kill();
+        QVERIFY(crashed.process().waitForFinished(10000));
+    }
+    QVERIFY(QFileInfo::exists(socketPath));
+
+    Instance successor(probeProgramPath());
+    QTRY_VERIFY_WITH_TIMEOUT(successor.said("serving"), 30000);
+
+    Instance later(probeProgramPath());
+    QVERIFY(later.process().waitForFinished(30000));
+    QCOMPARE(later.output(), QByteArray("running\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(successor.said("raised"), 10000);
+}
+
+void SingleInstanceTest::simultaneousStartsLeaveExactlyOneServer()
+{
+    const QString go = m_dir->filePath(QStringLiteral("go"));
+    std::vector<std::unique_ptr<Instance>> starts;
+    for (int i = 0; i < 6; ++i) {
+        starts.push_back(std::make_unique<Instance>(probeProgramPath(), QStringList{"--wait-for", go}));
+        QVERIFY(starts.back()->process().waitForStarted());
+    }
+    QFile goSignal(go);
+    QVERIFY(goSignal.open(QIODevice::WriteOnly));
+    goSignal.close();
+
+    auto finishedCount = [&] {
+        int count = 0;
+        for (auto &start : starts)
+            count += start->finished() ? 1 : 0;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(finishedCount(), 5, 60000);
+    Instance *server = nullptr;
+    for (auto &start : starts) {
+        if (start->finished()) {
+            QVERIFY(start->endedWithZero());
+            QCOMPARE(start->output(), QByteArray("running\n"));
+        } else {
+            server = start.get();
+        }
+    }
+    QVERIFY(server);
+    QTRY_VERIFY_WITH_TIMEOUT(server->said("serving"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->timesSaid("raised"), 5, 20000);
+
+    // The server that remains is the one later starts reach.
+    Instance later(probeProgramPath());
+    QVERIFY(later.process().waitForFinished(30000));
+    QCOMPARE(later.output(), QByteArray("running\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->timesSaid("raised"), 6, 10000);
+}
+
+void SingleInstanceTest::startWaitsForAStartInProgress()
+{
+    // This test plays the start in progress: it holds the start lock while the probe
+    // starts, and has its server up before it lets go.
+    const QString socketPath = runtimeDirectory() + QStringLiteral("/instanceprobe");
+    QLockFile startInProgress(socketPath + QStringLiteral(".lock"));
+    QVERIFY(startInProgress.tryLock(0));
+
+    // A copy under another name starts alongside and is not held up; once it serves, the
+    // held one would have served as well had it not waited.
+    const QString otherProgram = copyOfProbe(QStringLiteral("instanceprobe-other"));
+    QVERIFY(!otherProgram.isEmpty());
+    Instance held(probeProgramPath());
+    Instance alongside(otherProgram);
+    QTRY_VERIFY_WITH_TIMEOUT(alongside.said("serving"), 30000);
+    QCOMPARE(held.output(), QByteArray());
+    QVERIFY(!held.finished());
+
+    QLocalServer inProgressServer;
+    QVERIFY(inProgressServer.listen(socketPath));
+    QSignalSpy connections(&inProgressServer, &QLocalServer::newConnection);
+    startInProgress.unlock();
+
+    QVERIFY(held.process().waitForFinished(30000));
+    QVERIFY(held.endedWithZero());
+    QCOMPARE(held.output(), QByteArray("running\n"));
+    QTRY_COMPARE(connections.count(), 1);
+}
+
+void SingleInstanceTest::instancesAreCountedPerUserAndExecutableName_data()
+{
+    QTest::addColumn<QString>("secondProgramName");
+    QTest::addColumn<bool>("ownRuntimeDirectory");
+    QTest::addColumn<QByteArray>("secondSays");
+
+    QTest::newRow("same name in another folder") << "instanceprobe" << false << QByteArray("running");
+    QTest::newRow("another name") << "instanceprobe-copy" << false << QByteArray("serving");
+    QTest::newRow("another user's runtime directory") << "" << true << QByteArray("serving");
+}
+
+void SingleInstanceTest::instancesAreCountedPerUserAndExecutableName()
+{
+    QFETCH(QString, secondProgramName);
+    QFETCH(bool, ownRuntimeDirectory);
+    QFETCH(QByteArray, secondSays);
+
+    QString secondProgram = probeProgramPath();
+    if (!secondProgramName.isEmpty()) {
+        secondProgram = copyOfProbe(secondProgramName);
+        QVERIFY(!secondProgram.isEmpty());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (ownRuntimeDirectory) {
+        const QString otherRuntime = m_dir->filePath(QStringLiteral("other-runtime"));
+        QVERIFY(QDir().mkpath(otherRuntime));
+        QVERIFY(QFile::setPermissions(otherRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
+    }
+
+    Instance first(probeProgramPath());
+    QTRY_VERIFY_WITH_TIMEOUT(first.said("serving"), 30000);
+    Instance second(secondProgram, {}, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(second.said(secondSays.constData()), 30000);
+
+    if (secondSays == "running") {
+        QTRY_VERIFY_WITH_TIMEOUT(first.said("raised"), 10000);
+    } else {
+        // Both serve on their own; a third start of the first program still finds the first.
+        Instance third(probeProgramPath());
+        QVERIFY(third.process().waitForFinished(30000));
+        QCOMPARE(third.output(), QByteArray("running\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.said("raised"), 10000);
+        QVERIFY(!second.said("raised"));
+    }
+}
+
+void SingleInstanceTest::secondWindowedClientEndsBeforeLogging()
+{
+    const QString logDirectory = m_dir->filePath(QStringLiteral("data/Brallenvox/logs"));
+    Instance first(clientProgramPath());
+    QTRY_VERIFY_WITH_TIMEOUT(eventNames(readEvents(logDirectory)).contains("tls_runtime"), 30000);
+
+    // The first instance keeps writing (its windows talk to the service); a second one
+    // that logged anything would have opened the log with its own start record.
+    Instance second(clientProgramPath());
+    QVERIFY(second.process().waitForFinished(30000));
+    QVERIFY(second.endedWithZero());
+    QCOMPARE(eventNames(readEvents(logDirectory)).count("application_start"), 1);
+
+    first.process().stop(30000);
+    QVERIFY(first.endedWithZero());
+    QCOMPARE(eventNames(readEvents(logDirectory)).count("application_exit"), 1);
+}
+
+QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "tst_singleinstance.moc"

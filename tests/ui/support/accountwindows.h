@@ -1,0 +1,81 @@
+#pragma once
+
+#include "service/session.h"
+#include "service/settings.h"
+#include "ui/loginwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+// Helpers for the tests of the login window and the registration dialog.
+
+template <typename Widget>
+Widget *child(QObject *parent, const char *objectName)
+{
+    return parent->findChild<Widget *>(QString::fromLatin1(objectName));
+}
+
+inline QPushButton *button(QObject *window, const char *objectName)
+{
+    return child<QPushButton>(window, objectName);
+}
+
+inline QLineEdit *lineEdit(QObject *window, const char *objectName)
+{
+    return child<QLineEdit>(window, objectName);
+}
+
+// Discovery is over and the window takes input: login_button enabled as "登　录".
+inline bool loginWindowReady(LoginWindow *window)
+{
+    QPushButton *login = button(window, "login_button");
+    return login->isEnabled() && login->text() == QStringLiteral("登\u3000录");
+}
+
+// Every window test starts from an empty session and settings pointing discovery at
+// `sites`.
+inline void startFresh(const QStringList &sites)
+{
+    resetSession();
+    QApplication::setQuitOnLastWindowClosed(true);
+    applicationSettings().clear();
+    applicationSettings().setValue(QStringLiteral("checkBaseUrl"), sites.join(QLatin1Char(',')));
+    applicationSettings().sync();
+}
+
+// A shown login window that is deleted with the owner unless it closed itself first.
+struct LoginWindowHandle
+{
+    QPointer<LoginWindow> window;
+
+    LoginWindowHandle()
+        : window(new LoginWindow)
+    {
+        window->show();
+    }
+    ~LoginWindowHandle() { delete window.data(); }
+    LoginWindowHandle(const LoginWindowHandle &) = delete;
+    LoginWindowHandle &operator=(const LoginWindowHandle &) = delete;
+
+    LoginWindow *operator->() const { return window.data(); }
+    operator LoginWindow *() const { return window.data(); }
+
+    bool waitUntilReady(int timeoutMs = 15000)
+    {
+        return QTest::qWaitFor([this] { return window && loginWindowReady(window); }, timeoutMs);
+    }
+
+    void fill(const QString &email, const QString &password)
+    {
+        lineEdit(window, "input_uname")->setText(email);
+        lineEdit(window, "input_upass")->setText(password);
+    }
+};

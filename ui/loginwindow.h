@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class DialogDownload;
+class PasswordKeyring;
+class QTimer;
+
+namespace Ui {
+class LoginWindow;
+}
+
+// The first window: finds the service's API gateway on the website (entry document),
+// then signs the user in with e-mail and password, a free trial, a password-reset mail
+// or a new account. A successful sign-in fills the session, emits loginSucceed() and
+// hides the window; closing it emits loginWindowClosed(). Deletes itself when closed.
+class LoginWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit LoginWindow(QWidget *parent = nullptr);
+    ~LoginWindow() override;
+
+signals:
+    void loginSucceed();
+    void registerCanceled();
+    void loginWindowClosed();
+
+public slots:
+    // Opens the registration dialog for the main panel; cancelling it then emits
+    // registerCanceled() instead of bringing this window back.
+    void registerFromPanel();
+
+private slots:
+    void on_remember_check_box_stateChanged(int arg1);
+    void on_login_button_clicked();
+    void on_try_free_button_clicked();
+    void on_forget_button_clicked();
+    void on_register_button_clicked();
+    void getGateWayResult(const QJsonObject &returnJson, int returnCode);
+    void loginRespons(const QJsonObject &returnJson, int returnCode);
+    void registerToLogin(const QString &userName, const QString &password);
+    void onRegCanceled();
+    void forgetRespons(const QJsonObject &returnJson, int returnCode);
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void setReadyState();
+    void setBusyState();
+
+    void loadRememberedLogin();
+    void rememberLogin();
+    void onRememberedPassword(const QString &password);
+    void onKeyringUnavailable();
+
+    void startDiscovery();
+    void fetchEntryDocument();
+    void adoptEntryDocument(const QJsonObject &document, const QString &documentText);
+    void offerDiscoveryRetry();
+
+    void sendLoginRequest();
+    void failOverOrGiveUp(const QJsonObject &returnJson, int returnCode);
+    void showLoginFailure(const QJsonObject &returnJson, int returnCode);
+    void showAgain();
+
+    void openRegisterDialog();
+
+    DialogDownload *downloadDialog();
+    void showProgramFileDialog();
+    void showUpdateNotice();
+
+    std::unique_ptr<Ui::LoginWindow> ui;
+    QPointer<DialogDownload> m_downloadDialog;
+    PasswordKeyring *m_keyring = nullptr;
+    bool m_fillRememberedPassword = false;
+    bool m_fromPanel = false;
+
+    QStringList m_sites;
+    int m_siteIndex = 0;
+    int m_lastFailureCode = 0;
+    QString m_lastFailureMessage;
+
+    QStringList m_gateways;
+    int m_gatewayIndex = 0;
+    QString m_lastEmail;
+    QString m_lastPassword;
+    // What a failed login-type request repeats on the next gateway.
+    QString m_requestPath;
+    QJsonObject m_requestBody;
+
+    QTimer *m_forgetButtonTimer = nullptr;
+    QTimer *m_resetCooldownTimer = nullptr;
+};
