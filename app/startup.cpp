@@ -5,6 +5,7 @@
 #include "app/startupmode.h"
 #include "app/trustedroots.h"
 #include "diagnostics/diagnostic.h"
+#include "diagnostics/diagnosticrun.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/proxyrecovery.h"
@@ -46,7 +47,10 @@ int runDiagnoseMode(int argc, char **argv)
     QCoreApplication application(argc, argv);
     if (!prepareApplication())
         return 2;
-    return runDiagnostic(application);
+    // Ended from outside, the run still stops its engine and puts the system proxy back.
+    return runDiagnostic(application, [](DiagnosticRun &run) {
+        onTerminationSignals(&run, [&run] { run.stopOnTermination(); });
+    });
 }
 
 int runWindowedMode(int argc, char **argv)

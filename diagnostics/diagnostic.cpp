@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-int runDiagnostic(QCoreApplication &application)
+int runDiagnostic(QCoreApplication &application, const std::function<void(DiagnosticRun &)> &prepareRun)
 {
     DiagnosticInput input;
     QString message;
@@ -17,5 +17,7 @@ int runDiagnostic(QCoreApplication &application)
         return inputCode;
     }
     DiagnosticRun run(input);
+    if (prepareRun)
+        prepareRun(run);
     return run.exec();
 }

@@ -1,10 +1,10 @@
 #include "diagnostics/diagnosticinput.h"
 
+#include "log/regularfile.h"
 #include "proxy/proxyhelper.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QJsonDocument>
 
 namespace {
@@ -57,17 +57,22 @@ int readDiagnosticInput(const QStringList &arguments, DiagnosticInput *input, QS
         *message = QStringLiteral("--test-node and --test-report are required.");
         return 2;
     }
-    QFile nodeFile(nodePath);
-    if (!nodeFile.open(QIODevice::ReadOnly)) {
-        *message = QStringLiteral("Cannot read the node file: %1").arg(nodeFile.errorString());
+    // The report replaces whatever file is at its path when the run ends: a device, a FIFO
+    // or a link there is not ours to replace or write through.
+    if (!isAbsentOrRegularFile(input->reportPath)) {
+        *message = QStringLiteral("The report path %1 exists and is not a regular file.").arg(input->reportPath);
         return 2;
     }
-    // Reading one byte past the limit also catches files whose size the file system
-    // does not report, such as pipes.
-    const QByteArray text = nodeFile.read(kMaxNodeFileSize + 1);
-    nodeFile.close();
-    if (text.size() > kMaxNodeFileSize) {
-        *message = QStringLiteral("The node file is larger than %1 bytes.").arg(kMaxNodeFileSize);
+    QByteArray text;
+    QString readError;
+    switch (readRegularFile(nodePath, kMaxNodeFileSize, &text, &readError)) {
+    case RegularFileRead::Read:
+        break;
+    case RegularFileRead::Missing:
+        *message = QStringLiteral("Cannot read the node file: %1 does not exist.").arg(nodePath);
+        return 2;
+    case RegularFileRead::Refused:
+        *message = QStringLiteral("Cannot read the node file: %1.").arg(readError);
         return 2;
     }
     input->node = QJsonDocument::fromJson(text).object();

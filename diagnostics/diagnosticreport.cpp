@@ -1,5 +1,7 @@
 #include "diagnostics/diagnosticreport.h"
 
+#include "log/regularfile.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -13,6 +15,9 @@ QString exitAddressFromTrace(const QByteArray &body)
 
 bool saveDiagnosticReport(const QString &path, const QJsonObject &report)
 {
+    // Checked again at the end of the run: the path may have changed hands meanwhile.
+    if (!isAbsentOrRegularFile(path))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -82,10 +82,21 @@ ProxyHelper::Options DiagnosticRun::engineOptions() const
     return options;
 }
 
+void DiagnosticRun::setDeadlineMs(int milliseconds)
+{
+    m_deadlineMs = milliseconds;
+    if (m_deadline.isActive())
+        m_deadline.start(m_deadlineMs);
+}
+
 int DiagnosticRun::exec()
 {
     m_deadline.start(m_deadlineMs);
-    QTimer::singleShot(0, this, [this] { m_engine->connectToNode(m_input.node, true); });
+    QTimer::singleShot(0, this, [this] {
+        // A termination request may already have ended the run.
+        if (!m_stopping)
+            m_engine->connectToNode(m_input.node, true);
+    });
     const int code = m_loop.exec();
     // Destroying the engine releases the system proxy once more if it still owns it.
     m_engine.reset();
@@ -114,6 +125,15 @@ void DiagnosticRun::onEngineError(const QString &message)
 void DiagnosticRun::onDeadline()
 {
     m_report.insert(QStringLiteral("error"), QStringLiteral("Diagnostic deadline exceeded"));
+    requestStop();
+}
+
+void DiagnosticRun::stopOnTermination()
+{
+    if (m_finished || m_terminated)
+        return;
+    m_terminated = true;
+    m_report.insert(QStringLiteral("error"), QStringLiteral("Diagnostic stopped by a termination signal"));
     requestStop();
 }
 
@@ -217,7 +237,7 @@ void DiagnosticRun::finish()
     m_report.insert(QStringLiteral("transfers"), m_transfers);
     m_report.insert(QStringLiteral("runtime_config_removed"), configRemoved);
 
-    const bool success = allTransfersSucceeded() && restored
+    const bool success = !m_terminated && allTransfersSucceeded() && restored
             && m_engine->state() == ProxyHelper::Disconnected && configRemoved
             && m_report.value(QStringLiteral("credentials_removed_after_start")).toBool()
             && (!m_input.manageSystemProxy || m_report.value(QStringLiteral("system_proxy_applied")).toBool());

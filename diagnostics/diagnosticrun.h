@@ -27,12 +27,17 @@ public:
     ~DiagnosticRun() override;
 
     // The time the whole run may take before it is stopped; 90 seconds unless a test
-    // shortens it. Takes effect when exec() starts.
-    void setDeadlineMs(int milliseconds) { m_deadlineMs = milliseconds; }
+    // shortens it. Set before exec(), it counts from the start of the run; set while the
+    // run goes on, it counts from now.
+    void setDeadlineMs(int milliseconds);
 
     // Runs to the end and returns the exit code: 0 when every check passed and the
     // report was saved, 1 otherwise. Call once.
     int exec();
+
+    // The process was asked to end: the run stops as failed, but in order, so the engine
+    // stops, the system proxy is put back and the report says why before exec() returns.
+    void stopOnTermination();
 
 private:
     void onStateChanged(ProxyHelper::State state);
@@ -60,6 +65,7 @@ private:
     QJsonArray m_stateTransitions;
     QJsonArray m_transfers;
     bool m_stopping = false;
+    bool m_terminated = false;
     bool m_finished = false;
     bool m_transfersStarted = false;
     QString m_configPath;

@@ -157,7 +157,7 @@ void LoginWindow::loadRememberedLogin()
     // Older installations kept the password as Base64 in the settings file: take it
     // out once and move it into the keyring.
     const QString legacy = settingString(kLegacyPasswordKey);
-    if (!legacy.isEmpty() || applicationSettings().contains(kLegacyPasswordKey)) {
+    if (applicationSettings().contains(kLegacyPasswordKey)) {
         applicationSettings().remove(kLegacyPasswordKey);
         applicationSettings().sync();
     }
@@ -220,8 +220,10 @@ void LoginWindow::startDiscovery()
     m_siteIndex = 0;
     m_lastFailureCode = 0;
     m_lastFailureMessage.clear();
-    if (!apiBaseUrl().isEmpty())
+    if (!apiBaseUrl().isEmpty()) {
+        setReadyState();
         return;
+    }
     setBusyState();
     fetchEntryDocument();
 }

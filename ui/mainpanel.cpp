@@ -451,7 +451,8 @@ void MainPanel::setDimOverlay(bool shown)
     if (!m_dimOverlay) {
         m_dimOverlay = new QWidget(this);
         m_dimOverlay->setObjectName(QStringLiteral("dim_overlay"));
-        m_dimOverlay->setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+        // A window of its own laid over the panel, not a child drawn inside it.
+        m_dimOverlay->setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
     }
     m_dimOverlay->setGeometry(geometry());
     m_dimOverlay->setWindowOpacity(0.3);

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 Q_DECLARE_METATYPE(TrojanServer::Implementation)
 
 namespace {
@@ -44,8 +48,12 @@ private slots:
     void fullRun();
     void systemProxyIsAppliedAndPutBack();
     void reportValuesAreRedacted();
+    void terminationSignalStopsTheRunInOrder_data();
+    void terminationSignalStopsTheRunInOrder();
     void rejectedInput_data();
     void rejectedInput();
+    void reportPathThatIsNotAFileIsLeftAlone_data();
+    void reportPathThatIsNotAFileIsLeftAlone();
     void engineFailure_data();
     void engineFailure();
     void reportDirectoryMissing();
@@ -258,6 +266,67 @@ void DiagnosticTest::systemProxyIsAppliedAndPutBack()
     QVERIFY(!QFileInfo::exists(dataDirectory() + "/proxy-recovery.json"));
 }
 
+void DiagnosticTest::terminationSignalStopsTheRunInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void DiagnosticTest::terminationSignalStopsTheRunInOrder()
+{
+    QFETCH(int, signalNumber);
+    QString error;
+    QVERIFY2(m_node->start(&error), qPrintable(error));
+    useOnlyTestRoots(m_node->certificates());
+    gsettings({"set", "org.gnome.system.proxy", "mode", "auto"});
+    gsettings({"set", "org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.test/wpad.dat"});
+    const QString before = gsettings({"list-recursively", "org.gnome.system.proxy"});
+    QVERIFY(before.contains("wpad.corp.test"));
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    // The engine's probe is answered. The first transfer proves the run is connected with
+    // the system proxy applied: it and every later request hang, and the signal goes out.
+    const QString trace = QStringLiteral("/cdn-cgi/trace");
+    HttpsResponder &responder = m_node->responder();
+    connect(&responder, &HttpsResponder::requestReceived, &process, [&](const QString &path) {
+        if (path != trace || responder.requestCount(trace) != 2)
+            return;
+        responder.setStatus(trace, 0);
+        ::kill(pid_t(process.processId()), signalNumber);
+    });
+    process.start(clientProgramPath(), standardArguments(writeNodeFile(m_node->server().nodeObject(1)))
+                                               << "--test-system-proxy");
+    if (!finished.wait(120000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("the diagnostic did not end");
+    }
+    const QByteArray output = process.readAll();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit, output.constData());
+    QCOMPARE(process.exitCode(), 1);
+
+    QFile reportFile(reportPath());
+    QVERIFY2(reportFile.open(QIODevice::ReadOnly), output.constData());
+    const QJsonObject report = QJsonDocument::fromJson(reportFile.readAll()).object();
+    QCOMPARE(report.value("error").toString(), QStringLiteral("Diagnostic stopped by a termination signal"));
+    QCOMPARE(report.value("success").toBool(), false);
+    QCOMPARE(report.value("system_proxy_applied").toBool(), true);
+    QCOMPARE(report.value("system_proxy_restored").toBool(), true);
+    QCOMPARE(report.value("state_transitions").toArray(),
+             (QJsonArray{"Starting", "Checking", "Connected", "Stopping", "Disconnected"}));
+    QCOMPARE(report.value("transfers").toArray(), QJsonArray());
+    QCOMPARE(gsettings({"list-recursively", "org.gnome.system.proxy"}), before);
+    QVERIFY(!QFileInfo::exists(dataDirectory() + "/proxy-recovery.json"));
+    verifyNothingLeftBehind();
+    const QList<QJsonObject> completed = eventsNamed(events(), "diagnostic_completed");
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(completed.first().value("report_saved").toBool(), true);
+}
+
 void DiagnosticTest::reportValuesAreRedacted()
 {
     QString error;
@@ -305,6 +374,8 @@ void DiagnosticTest::rejectedInput_data()
     QTest::newRow("node is an empty object") << all << 0 << QByteArray("{}");
     QTest::newRow("node is not JSON") << all << 0 << QByteArray("remoteAddr=127.0.0.1");
     QTest::newRow("node file missing") << with("--test-node", "MISSING") << 0 << QByteArray();
+    QTest::newRow("node file is a FIFO") << with("--test-node", "FIFO") << 0 << QByteArray();
+    QTest::newRow("node file is a link to a node file") << with("--test-node", "LINK") << 0 << QByteArray();
     QTest::newRow("unknown option") << all + QStringList{"--test-everything"} << 0 << QByteArray();
 }
 
@@ -324,6 +395,17 @@ void DiagnosticTest::rejectedInput()
     }
     arguments.replaceInStrings(QRegularExpression("^NODE$"), nodePath);
     arguments.replaceInStrings(QRegularExpression("^MISSING$"), m_dir->filePath("missing.json"));
+    // Nobody ever writes to the FIFO: opening it for reading must not wait for a writer.
+    if (arguments.contains("FIFO")) {
+        const QString fifo = m_dir->filePath("node.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        arguments.replaceInStrings(QRegularExpression("^FIFO$"), fifo);
+    }
+    if (arguments.contains("LINK")) {
+        const QString link = m_dir->filePath("node-link.json");
+        QVERIFY(QFile::link(nodePath, link));
+        arguments.replaceInStrings(QRegularExpression("^LINK$"), link);
+    }
     arguments.replaceInStrings(QRegularExpression("^REPORT$"), reportPath());
     arguments.replaceInStrings(QRegularExpression("^URL$"), m_node->responder().url("/cdn-cgi/trace").toString());
     arguments.replaceInStrings(QRegularExpression("^PORT$"), QString::number(m_port));
@@ -335,18 +417,74 @@ void DiagnosticTest::rejectedInput()
     QCOMPARE(m_node->responder().requestCount("/cdn-cgi/trace"), 0);
 }
 
+void DiagnosticTest::reportPathThatIsNotAFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("character device") << "device";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+}
+
+void DiagnosticTest::reportPathThatIsNotAFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QString error;
+    QVERIFY2(m_node->start(&error), qPrintable(error));
+    useOnlyTestRoots(m_node->certificates());
+
+    const QString target = m_dir->filePath("elsewhere.txt");
+    const QByteArray targetText("not the report\n");
+    const QByteArray path = QFile::encodeName(reportPath());
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == "device") {
+        // A node of its own in the test directory (the null device's numbers): replacing
+        // it would harm nothing, yet shows what would happen to a real one.
+        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("creating a device node needs privileges this run does not have");
+    } else {
+        if (kind == "link") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(targetText);
+        }
+        QVERIFY(QFile::link(target, reportPath()));
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(path.constData(), &before), 0);
+
+    const Run result = run(standardArguments(writeNodeFile(m_node->server().nodeObject(1))), QString());
+    QVERIFY2(result.exitCode == 2, result.output.constData());
+    QVERIFY2(result.output.contains("is not a regular file"), result.output.constData());
+    struct stat after {};
+    QCOMPARE(::lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), targetText);
+    }
+    if (kind == "dangling link")
+        QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(eventsNamed(events(), "connection_requested").isEmpty());
+}
+
 void DiagnosticTest::engineFailure_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("wrong password") << "password";
-    QTest::newRow("nobody listens on the node port") << "port";
+    QTest::addColumn<int>("nodeFileSize"); // 0: as serialised
+    QTest::newRow("wrong password") << "password" << 0;
+    QTest::newRow("nobody listens on the node port") << "port" << 0;
     // 65,536 bytes is the largest node file that is read: the run goes ahead.
-    QTest::newRow("node file of 65536 bytes, nobody listens") << "port, largest file";
+    QTest::newRow("node file of 65536 bytes, nobody listens") << "port" << 65536;
 }
 
 void DiagnosticTest::engineFailure()
 {
     QFETCH(QString, failure);
+    QFETCH(int, nodeFileSize);
     QString error;
     QVERIFY2(m_node->start(&error), qPrintable(error));
     useOnlyTestRoots(m_node->certificates());
@@ -355,8 +493,9 @@ void DiagnosticTest::engineFailure()
         node.insert("password", m_node->server().password() + "-wrong");
     else
         node.insert("remotePort", freeLocalPort());
-    const QString nodePath = writeNodeFile(node, failure.contains("largest") ? 65536 : 0);
-    QCOMPARE(QFileInfo(nodePath).size(), failure.contains("largest") ? 65536 : QFileInfo(nodePath).size());
+    const QString nodePath = writeNodeFile(node, nodeFileSize);
+    if (nodeFileSize > 0)
+        QCOMPARE(QFileInfo(nodePath).size(), qint64(nodeFileSize));
 
     const Run result = run(standardArguments(nodePath), reportPath());
     QVERIFY2(result.exitCode == 1, result.output.constData());

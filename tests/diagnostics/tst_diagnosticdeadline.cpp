@@ -7,8 +7,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-// The deadline path, in process so that the deadline can be short: the engine connects,
-// then the test endpoint stops answering, and the run has to stop itself.
+// The deadline path, in process so that the deadline can be moved: the engine connects,
+// then the test endpoint stops answering, and the deadline passes while the transfers hang.
 class DiagnosticDeadlineTest : public QObject
 {
     Q_OBJECT
@@ -30,30 +30,29 @@ void DiagnosticDeadlineTest::deadlineStopsTheRun()
 
     const QString trace = QStringLiteral("/cdn-cgi/trace");
     HttpsResponder &responder = node.responder();
-    // The engine's probe is answered; both transfers after it hang.
-    connect(&responder, &HttpsResponder::requestReceived, this, [&responder, &trace](const QString &path) {
-        if (path == trace && responder.requestCount(trace) >= 2)
-            responder.setStatus(trace, 0);
-    });
-
     DiagnosticInput input;
     input.node = node.server().nodeObject(1);
     input.reportPath = dir.filePath("report.json");
     input.port = freeLocalPort();
     input.testUrl = responder.url(trace);
     DiagnosticRun run(input);
-    run.setDeadlineMs(3000);
-    QElapsedTimer clock;
-    clock.start();
+
+    // The engine's probe is answered; both transfers after it hang. Once both are
+    // hanging, the deadline is brought forward to now.
+    connect(&responder, &HttpsResponder::requestReceived, this, [&](const QString &path) {
+        if (path != trace || responder.requestCount(trace) < 2)
+            return;
+        responder.setStatus(trace, 0);
+        if (responder.requestCount(trace) == 3)
+            run.setDeadlineMs(0);
+    });
     QCOMPARE(run.exec(), 1);
-    const qint64 elapsed = clock.elapsed();
 
     QFile file(input.reportPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     const QJsonObject report = QJsonDocument::fromJson(text).object();
-    QVERIFY2(elapsed < 14000, text.constData()); // well before any transfer time-out
-    QCOMPARE(report.value("error").toString(), QStringLiteral("Diagnostic deadline exceeded"));
+    QVERIFY2(report.value("error").toString() == QStringLiteral("Diagnostic deadline exceeded"), text.constData());
     QCOMPARE(report.value("state_transitions").toArray(),
              (QJsonArray{"Starting", "Checking", "Connected", "Stopping", "Disconnected"}));
     // The hanging transfers ended only once the run was stopping: they do not count.

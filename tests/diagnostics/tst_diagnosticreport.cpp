@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class DiagnosticReportTest : public QObject
 {
     Q_OBJECT
@@ -14,6 +16,8 @@ private slots:
     void exitAddress();
     void reportReplacesTheFileWhole();
     void reportInMissingDirectoryIsNotSaved();
+    void reportOverSomethingElseIsNotSaved_data();
+    void reportOverSomethingElseIsNotSaved();
     void probeUrls_data();
     void probeUrls();
 };
@@ -65,6 +69,53 @@ void DiagnosticReportTest::reportInMissingDirectoryIsNotSaved()
     QTemporaryDir dir;
     QVERIFY(!saveDiagnosticReport(dir.filePath("missing/report.json"), QJsonObject{{"success", true}}));
     QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+}
+
+void DiagnosticReportTest::reportOverSomethingElseIsNotSaved_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+}
+
+// What lies at the report path may change while the run goes on; the save looks again.
+void DiagnosticReportTest::reportOverSomethingElseIsNotSaved()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.json");
+    const QString target = dir.filePath("elsewhere.txt");
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        if (kind == "link") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+        }
+        QVERIFY(QFile::link(target, path));
+    }
+
+    struct stat before {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+    QVERIFY(!saveDiagnosticReport(path, QJsonObject{{"success", true}}));
+    struct stat after {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept"));
+    } else {
+        QVERIFY(!QFileInfo(target).isFile());
+    }
+    QStringList expected{"report.json"};
+    if (kind == "link")
+        expected.prepend("elsewhere.txt");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), expected);
 }
 
 void DiagnosticReportTest::probeUrls_data()

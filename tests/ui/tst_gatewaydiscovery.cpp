@@ -1,5 +1,6 @@
 #include "service/demoserviceprocess.h"
 #include "support/testenvironment.h"
+#include "ui/downloaddialog.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
 
@@ -53,6 +54,7 @@ private slots:
     void retryStartsANewPass();
     void unusableDocuments_data();
     void unusableDocuments();
+    void announcesANewerVersion();
 
 private:
     QStringList sites(const QStringList &placeholders) const;
@@ -244,6 +246,26 @@ void GatewayDiscoveryTest::unusableDocuments()
     // The site list is only rewritten once a document brought a usable gateway.
     const QStringList expected = gatewayAdopted ? sites({"{live}", "{broken}"}) : sites({"{broken}", "{live}"});
     QCOMPARE(settingString(QStringLiteral("checkBaseUrl")), expected.join(QLatin1Char(',')));
+}
+
+void GatewayDiscoveryTest::announcesANewerVersion()
+{
+    QVERIFY(m_live.control({{QStringLiteral("entry_document"),
+                             QJsonObject{{"api_gateway", QJsonArray{m_live.apiBaseUrl()}},
+                                         {"windows_client_ver", "6.3.0"},
+                                         {"windows_client_download_url", "https://example.org/download"}}}}));
+    startFresh({m_live.baseUrl()});
+
+    LoginWindowHandle window;
+    QVERIFY(window.waitUntilReady());
+    auto *dialog = window->findChild<DialogDownload *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(child<QLabel>(dialog, "title_text")->text(), QStringLiteral("版本升级"));
+    QCOMPARE(child<QLabel>(dialog, "message_text")->text(),
+             QStringLiteral("发现新版本 6.3.0，当前版本为 6.2.1。点击“前往下载”在浏览器中下载。"));
+    QCOMPARE(dialog->downloadUrl(), QStringLiteral("https://example.org/download"));
+    QCOMPARE(apiBaseUrl(), m_live.apiBaseUrl());
 }
 
 QTEST_MAIN(GatewayDiscoveryTest)

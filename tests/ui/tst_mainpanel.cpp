@@ -8,7 +8,9 @@
 #include "service/settings.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
+#include "support/eventlogreader.h"
 #include "support/testenvironment.h"
+#include "log/eventlog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -88,6 +90,7 @@ private slots:
     void reloginHidesPanelAndRemovesTray();
 
     void closingWithoutTrayMinimises();
+    void trayDrivesThePanel();
     void aboutBox();
     void websiteOpensOnlyWebUrls_data();
     void websiteOpensOnlyWebUrls();
@@ -107,6 +110,7 @@ void MainPanelTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
     isolateUserDirectories(m_home.path());
+    QVERIFY(initEventLog(m_home.filePath(QStringLiteral("logs"))));
     for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
 }
@@ -387,6 +391,41 @@ void MainPanelTest::closingWithoutTrayMinimises()
     QVERIFY(m_panel->isMinimized());
     QTest::qWait(200); // the notice is shown once only
     QCOMPARE(m_answerer->answeredCount(), 1);
+}
+
+void MainPanelTest::trayDrivesThePanel()
+{
+    fillSession({node(1, QStringLiteral("香港"), 0)}, user(3, daysFromToday(9)));
+    openPanel();
+    TrayHolder *tray = m_panel->tray();
+    QVERIFY(tray);
+    QCOMPARE(tray->switchAction()->text(), QStringLiteral("连接"));
+
+    // The menu's switch entry goes through the button's slot.
+    tray->switchAction()->trigger();
+    QTRY_COMPARE(m_answerer->answeredCount(), 1);
+    QCOMPARE(m_answerer->last().text, QStringLiteral("当前节点不可用，请选择其他节点。"));
+
+    // Double-click brings a hidden panel back; middle-click toggles the core's log level.
+    m_panel->hide();
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(m_panel->isVisible());
+    const int mark = readEvents(m_home.filePath(QStringLiteral("logs"))).size();
+    emit tray->activated(QSystemTrayIcon::MiddleClick);
+    emit tray->activated(QSystemTrayIcon::MiddleClick);
+    const QList<QJsonObject> changes =
+        eventsNamed(readEvents(m_home.filePath(QStringLiteral("logs"))).mid(mark), QStringLiteral("core_log_level_changed"));
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(0).value(QStringLiteral("verbose")), QJsonValue(true));
+    QCOMPARE(changes.at(1).value(QStringLiteral("verbose")), QJsonValue(false));
+
+    // Quitting from the tray takes the icon away first. (The panel's quit stays out of
+    // it: a quit with no event loop running would end the next modal box at once.)
+    disconnect(tray, &TrayHolder::action_quit, m_panel.get(), nullptr);
+    QSignalSpy quit(tray, &TrayHolder::action_quit);
+    tray->trigger_action_quit();
+    QCOMPARE(quit.size(), 1);
+    QVERIFY(!tray->isVisible());
 }
 
 void MainPanelTest::aboutBox()

@@ -105,6 +105,16 @@ void shootMainPanel(ShotSession &session)
     session.capture(panel.get(), QStringLiteral("main-panel-node-list"));
     panel->findChild<QComboBox *>(QStringLiteral("node_selector"))->hidePopup();
 
+    session.captureModal(QStringLiteral("main-panel-about-box"),
+                         [&panel] { QMetaObject::invokeMethod(panel.get(), "on_menu_about_triggered"); });
+    // Without a notification area closing minimises the panel, with a notice once.
+    session.captureModal(QStringLiteral("main-panel-close-notice"), [&panel] {
+        panel->close();
+        if (QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000))
+            (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000);
+    });
+    panel->showNormal();
+
     if (!nodesUp) {
         qWarning("no local test nodes: %s", qPrintable(error));
         return;
