@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/firstwindow.h"
 #include "app/quitsignals.h"
 #include "app/singleapplication.h"
 #include "app/startupmode.h"
@@ -8,6 +9,7 @@
 #include "diagnostics/diagnosticrun.h"
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "proxy/enginedirectory.h"
 #include "proxy/proxyrecovery.h"
 #include "ui/fontsubstitutions.h"
 #include "ui/mainpanel.h"
@@ -37,6 +39,9 @@ int runRestoreMode(int argc, char **argv)
         return 2;
     QString message;
     const bool success = ProxyRecovery().recoverStale(&message);
+    // A client killed while starting leaves its core configuration with the node
+    // password and the controller secret behind.
+    EngineDirectory::cleanupStale();
     logEvent(QStringLiteral("installer_proxy_recovery"),
              {{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
     return success ? 0 : 1;
@@ -58,9 +63,9 @@ int runWindowedMode(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    installFontSubstitutions();
     if (application.isRunning())
         return 0;
+    installFontSubstitutions();
 
     if (!prepareApplication())
         return 2;

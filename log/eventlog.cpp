@@ -16,7 +16,9 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QVector>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -82,13 +84,59 @@ bool isSecretKey(const QString &key)
     return false;
 }
 
+struct Span
+{
+    int start;
+    int end;
+    bool operator<(const Span &other) const { return start < other.start; }
+};
+
+// Every stretch of `text` that a secret covers, overlapping stretches joined. Replacing
+// secret by secret would let a shorter secret cut a longer one short ("[redacted]123"),
+// leave the tail of a secret that shares characters with another, or match inside an
+// earlier "[redacted]".
+QVector<Span> secretSpans(const QString &text)
+{
+    QVector<Span> found;
+    for (const QString &value : qAsConst(sensitiveValues())) {
+        for (int at = text.indexOf(value); at >= 0; at = text.indexOf(value, at + 1))
+            found.append({at, at + value.size()});
+    }
+    if (found.isEmpty())
+        return found;
+    std::sort(found.begin(), found.end());
+    QVector<Span> joined{found.first()};
+    for (const Span &span : qAsConst(found)) {
+        Span &last = joined.last();
+        if (span.start < last.end)
+            last.end = std::max(last.end, span.end);
+        else
+            joined.append(span);
+    }
+    return joined;
+}
+
+QString replaceSecrets(const QString &text)
+{
+    const QVector<Span> spans = secretSpans(text);
+    if (spans.isEmpty())
+        return text;
+    QString result;
+    result.reserve(text.size());
+    int copied = 0;
+    for (const Span &span : spans) {
+        result += text.midRef(copied, span.start - copied);
+        result += kRedacted;
+        copied = span.end;
+    }
+    result += text.midRef(copied);
+    return result;
+}
+
 // Redaction without the lock; callers hold it.
 QString redactTextLocked(QString text)
 {
-    for (const QString &value : qAsConst(sensitiveValues())) {
-        if (text.contains(value))
-            text.replace(value, kRedacted);
-    }
+    text = replaceSecrets(text);
     // Both patterns need a character that most texts lack; checking for it first keeps
     // the common case free of regular-expression matching.
     if (text.contains(QLatin1Char('?')) && text.contains(QLatin1String("://")))

@@ -46,7 +46,9 @@ RegularFileRead readRegularFile(const QString &path, qint64 maxBytes, QByteArray
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         const int code = errno;
-        if (code == ENOENT)
+        // ENOTDIR: a file stands where a directory of the path belongs, so nothing can
+        // exist at the path itself.
+        if (code == ENOENT || code == ENOTDIR)
             return RegularFileRead::Missing;
         *error = code == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(path)
                                : QStringLiteral("Cannot open %1: %2").arg(path, systemError(code));

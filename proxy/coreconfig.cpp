@@ -10,6 +10,8 @@
 namespace {
 
 const QString kSelectorTag = QStringLiteral("select");
+// No DNS name is longer; the core would spend its resolver time-outs on such a host.
+constexpr int kMaxHostLength = 253;
 
 bool containsSpace(const QString &text)
 {
@@ -64,7 +66,7 @@ QJsonObject CoreConfig::buildOutbound(const QJsonObject &node, const QString &ta
     if (node.contains(QStringLiteral("remotePort")))
         port = toInteger(node.value(QStringLiteral("remotePort")), &portConverted);
 
-    if (host.isEmpty() || host.contains(QLatin1Char('/')) || containsSpace(host) || password.isEmpty()
+    if (host.isEmpty() || host.size() > kMaxHostLength || host.contains(QLatin1Char('/')) || containsSpace(host) || password.isEmpty()
         || !portConverted || port < 1 || port > 65535)
         return {};
 
@@ -89,7 +91,8 @@ QJsonObject CoreConfig::buildOutbound(const QJsonObject &node, const QString &ta
 
 QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes, int localPort,
                               const QString &controllerAddress, const QString &secret, bool verbose,
-                              const QString &certificatePath, QString *error, QStringList *tags)
+                              const QString &certificatePath, QString *error, QStringList *tags,
+                              QList<QJsonObject> *sources)
 {
     const QString chosenTag = nodeTag(chosen);
     const QJsonObject chosenOutbound = buildOutbound(chosen, chosenTag, certificatePath);
@@ -98,10 +101,13 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
             *error = QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。");
         if (tags)
             tags->clear();
+        if (sources)
+            sources->clear();
         return {};
     }
 
     QStringList selectorTags{chosenTag};
+    QList<QJsonObject> selectorSources{chosen};
     QJsonArray outbounds{chosenOutbound};
     for (const QJsonValue &value : nodes) {
         const QJsonObject node = value.toObject();
@@ -115,6 +121,7 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
             continue;
         outbounds.append(outbound);
         selectorTags.append(tag);
+        selectorSources.append(node);
     }
     outbounds.prepend(selectorOutbound(selectorTags, chosenTag));
 
@@ -139,6 +146,8 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
         error->clear();
     if (tags)
         *tags = selectorTags;
+    if (sources)
+        *sources = selectorSources;
     return config;
 }
 

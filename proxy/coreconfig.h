@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,10 +19,13 @@ public:
 
     // The whole configuration, starting on `chosen` and carrying every usable node of
     // `nodes`. Empty with `error` set when the chosen node or the local port is unusable.
-    // `tags` receives the selector's outbound tags.
+    // `tags` receives the selector's outbound tags, `sources` the node each of those
+    // outbounds was built from (the same order): when list entries share a tag, only the
+    // first usable one is carried.
     static QJsonObject build(const QJsonObject &chosen, const QJsonArray &nodes, int localPort,
                              const QString &controllerAddress, const QString &secret, bool verbose,
-                             const QString &certificatePath, QString *error, QStringList *tags = nullptr);
+                             const QString &certificatePath, QString *error, QStringList *tags = nullptr,
+                             QList<QJsonObject> *sources = nullptr);
 
     // Stores `config` atomically as an owner-only file at `path`.
     static bool write(const QJsonObject &config, const QString &path, QString *error);

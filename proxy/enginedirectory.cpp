@@ -24,7 +24,9 @@ void setError(QString *error, const QString &text)
 bool writeRunMarker(const QString &directory)
 {
     QFile marker(directory + QLatin1Char('/') + kMarkerName);
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Narrowed before anything is written: the file is created with the umask's access.
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !marker.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     const qint64 pid = QCoreApplication::applicationPid();
     const QJsonObject content{{QStringLiteral("pid"), static_cast<double>(pid)},

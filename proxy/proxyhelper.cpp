@@ -19,9 +19,7 @@
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 15000;
 constexpr int kPollIntervalMs = 100;
-constexpr int kSwitchTimeoutMs = 3000;
 constexpr int kKillWaitMs = 2000;
 
 QString makeControllerSecret()
@@ -87,7 +85,7 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(m_options.startTimeoutMs);
     m_probeTimer->setSingleShot(true);
-    m_probeTimer->setInterval(kProbeTimeoutMs);
+    m_probeTimer->setInterval(m_options.probeTimeoutMs);
     m_pollTimer->setInterval(kPollIntervalMs);
 
     connect(m_startTimer, &QTimer::timeout, this,
@@ -174,7 +172,11 @@ void ProxyHelper::connectToNode(const QJsonObject &node, bool verbose)
 void ProxyHelper::disconnectFromNode()
 {
     m_pending = PendingRequest();
-    stop(false);
+    // The stop ends in Failed then; without the reason the user would not learn that
+    // the proxy may still point at a port nobody listens on.
+    const QString restoreError = stop(false);
+    if (!restoreError.isEmpty())
+        emit errorOccurred(restoreError);
 }
 
 bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
@@ -221,9 +223,10 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
 
     QString error;
     QStringList tags;
+    QList<QJsonObject> sources;
     const QJsonObject config = CoreConfig::build(node, m_nodes, m_options.localPort, controllerAddress,
                                                  m_controllerSecret, verbose, m_options.certificatePath,
-                                                 &error, &tags);
+                                                 &error, &tags, &sources);
     if (config.isEmpty()) {
         fail(error);
         return;
@@ -233,7 +236,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
         return;
     }
 
-    rebuildSwitchableNodes(node, tags);
+    rebuildSwitchableNodes(tags, sources);
     m_currentVerbose = verbose;
 
     if (!m_engineDirectory.prepare(&error) || !writeCoreConfig(config, &error)) {
@@ -272,18 +275,13 @@ bool ProxyHelper::writeCoreConfig(const QJsonObject &config, QString *error)
     return CoreConfig::write(config, m_configPath, error);
 }
 
-void ProxyHelper::rebuildSwitchableNodes(const QJsonObject &chosen, const QStringList &tags)
+// Only the node an outbound was built from may be switched to under its tag: a list
+// entry sharing the tag would otherwise route through another server.
+void ProxyHelper::rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources)
 {
     m_switchableNodes.clear();
-    m_switchableNodes.insert(CoreConfig::nodeTag(chosen), chosen);
-    for (const QJsonValue &value : qAsConst(m_nodes)) {
-        const QJsonObject node = value.toObject();
-        if (!node.contains(QStringLiteral("id")))
-            continue;
-        const QString tag = CoreConfig::nodeTag(node);
-        if (tags.contains(tag) && !m_switchableNodes.contains(tag))
-            m_switchableNodes.insert(tag, node);
-    }
+    for (int i = 0; i < tags.size() && i < sources.size(); ++i)
+        m_switchableNodes.insert(tags.at(i), sources.at(i));
 }
 
 // ---- Core process ----------------------------------------------------------------
@@ -403,7 +401,7 @@ void ProxyHelper::startNextProbe()
     }
     const QUrl url = m_options.probeUrls.at(m_probeIndex++);
     logEngineEvent(QStringLiteral("proxy_probe_started"),
-                   {{QStringLiteral("target_host"), url.host()}, {QStringLiteral("timeout_ms"), kProbeTimeoutMs}});
+                   {{QStringLiteral("target_host"), url.host()}, {QStringLiteral("timeout_ms"), m_options.probeTimeoutMs}});
     m_probeClock.start();
     QNetworkReply *reply = m_probeManager->get(QNetworkRequest(url));
     m_probeReply = reply;
@@ -418,7 +416,7 @@ void ProxyHelper::onProbeTimeout()
         return;
     logEngineEvent(QStringLiteral("proxy_probe_timeout"),
                    {{QStringLiteral("target_host"), m_probeReply->url().host()},
-                    {QStringLiteral("timeout_ms"), kProbeTimeoutMs}});
+                    {QStringLiteral("timeout_ms"), m_options.probeTimeoutMs}});
     m_probeReply->abort();
 }
 
@@ -488,7 +486,7 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/select").arg(m_controllerPort)));
     request.setRawHeader("Authorization", "Bearer " + m_controllerSecret.toLatin1());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kSwitchTimeoutMs);
+    request.setTransferTimeout(m_options.switchTimeoutMs);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
 
     // On a kept-alive connection the request's head and body segments meet the

@@ -52,6 +52,9 @@ public:
         // CA certificate file for the nodes' TLS; empty: the system roots.
         QString certificatePath;
         int startTimeoutMs = 45000;
+        // Time allowed for one probe URL, and for the controller's answer to a switch.
+        int probeTimeoutMs = 15000;
+        int switchTimeoutMs = 3000;
     };
 
     explicit ProxyHelper(QObject *parent = nullptr);
@@ -97,7 +100,7 @@ private:
     bool canSwitchTo(const QJsonObject &node, bool verbose) const;
 
     void startSequence(const QJsonObject &node, bool verbose);
-    void rebuildSwitchableNodes(const QJsonObject &chosen, const QStringList &tags);
+    void rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources);
     void startCore(bool check);
     void pollListener();
     void startNextProbe();

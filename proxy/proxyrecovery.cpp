@@ -2,10 +2,12 @@
 
 #include "log/eventlog.h"
 #include "log/protectpath.h"
+#include "log/regularfile.h"
 #include "proxy/processstamp.h"
 #include "proxy/systemproxy.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,9 @@
 #include <QSaveFile>
 
 namespace {
+
+// The client writes a few hundred bytes; anything near this is not its file.
+constexpr qint64 kMaxRecoveryFileBytes = 64 * 1024;
 
 bool fail(QString *error, const QString &message)
 {
@@ -25,6 +30,13 @@ bool fail(QString *error, const QString &message)
 bool removeFile(const QString &path)
 {
     return QFile::remove(path) || !QFileInfo::exists(path);
+}
+
+// Too large to be the client's own file, yet a plain file: damaged content.
+bool isOversizedRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return isAbsentOrRegularFile(path) && info.exists() && info.size() > kMaxRecoveryFileBytes;
 }
 
 QJsonObject appliedSnapshot(int port)
@@ -44,18 +56,25 @@ ProxyRecovery::ProxyRecovery(const QString &path)
 
 bool ProxyRecovery::recoverStale(QString *error)
 {
-    if (!QFileInfo::exists(m_path))
+    QByteArray content;
+    QString readError;
+    const RegularFileRead read = readRegularFile(m_path, kMaxRecoveryFileBytes, &content, &readError);
+    if (read == RegularFileRead::Missing)
         return true;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A link, a FIFO or a device is nothing this client wrote: it is neither followed
+    // nor read, and a dangling link is not the same as no file at all.
+    if (read == RegularFileRead::Refused && !isOversizedRegularFile(m_path))
         return fail(error, QStringLiteral("Cannot read proxy recovery file"));
-    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
+    const QJsonObject record = QJsonDocument::fromJson(content).object();
 
     const QJsonObject original = record.value(QStringLiteral("original")).toObject();
     const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();
-    if (!isValidProxySnapshot(original) || !isValidProxySnapshot(applied))
+    if (read == RegularFileRead::Refused || !isValidProxySnapshot(original) || !isValidProxySnapshot(applied)) {
+        // Reported once: the file moves aside, so it neither blocks every later
+        // connection nor is lost before the user could look at it.
+        setDamagedFileAside();
         return fail(error, QStringLiteral("Invalid proxy recovery file"));
+    }
     if (isProcessRunAlive(record.value(QStringLiteral("owner_pid")),
                           record.value(QStringLiteral("owner_start")).toString()))
         return fail(error, QStringLiteral("Another Brallenvox connection still owns the system proxy"));
@@ -72,10 +91,28 @@ bool ProxyRecovery::recoverStale(QString *error)
     return removeFile(m_path);
 }
 
+void ProxyRecovery::setDamagedFileAside()
+{
+    const QString keptAs = m_path + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmsszzz'Z'"));
+    const bool moved = QFile::rename(m_path, keptAs);
+    logEvent(QStringLiteral("system_proxy_recovery_damaged"),
+             {{QStringLiteral("kept_as"), moved ? keptAs : QString()}, {QStringLiteral("moved"), moved}});
+}
+
 bool ProxyRecovery::applySystemProxy(int port, QString *error)
 {
-    if (m_owned)
-        return true;
+    if (m_owned) {
+        // Owning the file is not enough: a release that wrote the user's settings back
+        // but could not remove the file leaves ownership without the applied proxy.
+        QJsonObject current;
+        if (!readSystemProxy(&current, error))
+            return false;
+        if (current == m_applied)
+            return true;
+        if (!releaseSystemProxy(error))
+            return false;
+    }
     if (!recoverStale(error))
         return false;
 
@@ -98,9 +135,14 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
     file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
     // The temporary file is created with the umask's permissions; narrow them before the
     // rename makes it the recovery file.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit()
-        || !protectPath(m_path))
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit())
         return fail(error, QStringLiteral("Cannot protect proxy recovery file"));
+    if (!protectPath(m_path)) {
+        // Nothing was applied yet, and a file naming this live process would refuse
+        // every later attempt.
+        QFile::remove(m_path);
+        return fail(error, QStringLiteral("Cannot protect proxy recovery file"));
+    }
 
     m_original = original;
     m_applied = applied;

@@ -12,9 +12,13 @@ public:
     // An empty path selects dataDirectory() + "/proxy-recovery.json". Touches nothing on disk.
     explicit ProxyRecovery(const QString &path = QString());
 
-    // True when no stale state is left: nothing to do, or undone and the file removed.
+    // True when no stale state is left: nothing to do, or undone and the file removed. A
+    // file this client could not have written fails once and is kept aside as
+    // "<path>.damaged-<UTC time>", so it blocks no later call.
     bool recoverStale(QString *error = nullptr);
-    // True when this process owns the system proxy and it points at 127.0.0.1:port.
+    // True when this process owns the system proxy and it points at 127.0.0.1:port. While
+    // owned already it only checks that the applied settings are still in place, and
+    // starts over when they are not.
     bool applySystemProxy(int port, QString *error = nullptr);
     // True when this process no longer owns the system proxy.
     bool releaseSystemProxy(QString *error = nullptr);
@@ -23,6 +27,8 @@ public:
     bool isOwned() const { return m_owned; }
 
 private:
+    void setDamagedFileAside();
+
     QString m_path;
     QJsonObject m_original;
     QJsonObject m_applied;

@@ -13,5 +13,7 @@ bool readSystemProxy(QJsonObject *snapshot, QString *error = nullptr);
 // Makes the system use `snapshot`; true only when the store now holds it.
 bool writeSystemProxy(const QJsonObject &snapshot, QString *error = nullptr);
 
-// True when `snapshot` has a "flags" member and string "server", "bypass" and "pac".
+// True when `snapshot` is one this client could have written: exactly the members
+// "flags" (a whole number made of the four bits above), "server", "bypass" and "pac"
+// (strings).
 bool isValidProxySnapshot(const QJsonObject &snapshot);

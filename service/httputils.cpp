@@ -14,6 +14,9 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 constexpr int kTransferTimeoutMs = 10000;
@@ -116,15 +119,26 @@ void logRequestFinished(const QNetworkReply *reply, int httpStatus, const QByteA
 
 } // namespace
 
-HttpUtils::HttpUtils(QObject *parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
+HttpUtils::HttpUtils(QObject *parent)
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_transferTimeoutMs(kTransferTimeoutMs)
 {
     connect(m_manager, &QNetworkAccessManager::finished, this, &HttpUtils::httpRequestFinished);
+}
+
+void HttpUtils::setTransferTimeout(int milliseconds)
+{
+    m_transferTimeoutMs = milliseconds;
+}
+
+bool HttpUtils::hasRequestsInFlight() const
+{
+    return !m_inFlight.isEmpty() || !m_awaitingRenewal.isEmpty() || !m_refreshManager.isNull();
 }
 
 const QNetworkRequest &HttpUtils::prepareRequest(const QString &url)
 {
     m_request = QNetworkRequest();
-    m_request.setTransferTimeout(kTransferTimeoutMs);
+    m_request.setTransferTimeout(m_transferTimeoutMs);
     m_request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
     // Follows redirects except from https to http.
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -139,16 +153,6 @@ const QNetworkRequest &HttpUtils::prepareRequest(const QString &url)
     return m_request;
 }
 
-void HttpUtils::rememberRequest(Method method, const QString &url, const QJsonObject &body)
-{
-    // The repeat after a renewal keeps the flag, so a request is renewed at most once.
-    if (!m_replaying)
-        m_refreshAttempted = false;
-    m_lastMethod = method;
-    m_lastUrl = url;
-    m_lastBody = body;
-}
-
 void HttpUtils::startRequest(const QString &url)
 {
     prepareRequest(url);
@@ -158,25 +162,40 @@ void HttpUtils::startRequest(const QString &url)
         m_request.setRawHeader(QByteArrayLiteral("Authorization"), sessionToken.toLatin1());
 }
 
+void HttpUtils::send(Request request)
+{
+    startRequest(request.url);
+    request.sentToken = token();
+    request.sequence = ++m_sentCount;
+    QNetworkReply *reply = nullptr;
+    if (request.method == Method::Get) {
+        reply = m_manager->get(m_request);
+    } else {
+        QJsonObject sent = request.body;
+        addEnvelope(sent);
+        registerBodySecrets(sent);
+        reply = m_manager->post(m_request, QJsonDocument(sent).toJson(QJsonDocument::Compact));
+    }
+    reply->setProperty(kStartedMsProperty, nowMs());
+    logRequestStarted(request.method == Method::Get ? QStringLiteral("GET") : QStringLiteral("POST"), m_request.url());
+    m_inFlight.insert(reply, request);
+}
+
 void HttpUtils::get(const QString &url)
 {
-    rememberRequest(Method::Get, url, QJsonObject());
-    startRequest(url);
-    QNetworkReply *reply = m_manager->get(m_request);
-    reply->setProperty(kStartedMsProperty, nowMs());
-    logRequestStarted(QStringLiteral("GET"), m_request.url());
+    Request request;
+    request.method = Method::Get;
+    request.url = url;
+    send(request);
 }
 
 void HttpUtils::post(const QString &url, const QJsonObject &body)
 {
-    rememberRequest(Method::Post, url, body);
-    startRequest(url);
-    QJsonObject sent = body;
-    addEnvelope(sent);
-    registerBodySecrets(sent);
-    QNetworkReply *reply = m_manager->post(m_request, QJsonDocument(sent).toJson(QJsonDocument::Compact));
-    reply->setProperty(kStartedMsProperty, nowMs());
-    logRequestStarted(QStringLiteral("POST"), m_request.url());
+    Request request;
+    request.method = Method::Post;
+    request.url = url;
+    request.body = body;
+    send(request);
 }
 
 void HttpUtils::getRelative(const QString &path)
@@ -192,17 +211,18 @@ void HttpUtils::postRelative(const QString &path, const QJsonObject &body)
 void HttpUtils::httpRequestFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
+    const Request request = m_inFlight.take(reply);
     const QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     logRequestFinished(reply, status, body);
 
     if (status == 200 && reply->error() == QNetworkReply::NoError)
-        handleOkAnswer(body);
+        handleOkAnswer(request, body);
     else
         emit sendJsonRespons(failureObject(reply, status, status == 200 ? 0 : status), status == 200 ? 0 : status);
 }
 
-void HttpUtils::handleOkAnswer(const QByteArray &body)
+void HttpUtils::handleOkAnswer(const Request &request, const QByteArray &body)
 {
     const QString text = QString::fromUtf8(body);
     const QJsonObject answer = parseObjectWithCode(text);
@@ -222,16 +242,57 @@ void HttpUtils::handleOkAnswer(const QByteArray &body)
         emit sendJsonRespons(answer, 200);
     } else if (code != kTokenInvalidCode) {
         emit sendJsonRespons(answer, code);
-    } else if (m_refreshAttempted) {
-        emit tokenInvalid();
     } else {
-        m_refreshAttempted = true;
-        renewToken();
+        onTokenRefused(request);
     }
+}
+
+void HttpUtils::onTokenRefused(const Request &request)
+{
+    if (request.repeatedAfter != 0 || request.url.isEmpty()) {
+        reportTokenInvalid(request.repeatedAfter);
+        return;
+    }
+    if (!m_refreshManager.isNull()) {
+        m_awaitingRenewal.append(request);
+        return;
+    }
+    // Its refusal crossed a renewal that already replaced the token it carried.
+    const bool settledByLastRenewal = m_lastRenewal.id != 0 && request.sequence <= m_lastRenewal.lastSequenceCovered
+                                      && request.sentToken == m_lastRenewal.replacedToken;
+    if (settledByLastRenewal) {
+        if (m_lastRenewal.succeeded)
+            repeat(request, m_lastRenewal.id);
+        else
+            reportTokenInvalid(m_lastRenewal.id);
+        return;
+    }
+    m_awaitingRenewal.append(request);
+    renewToken();
+}
+
+void HttpUtils::repeat(Request request, int renewalId)
+{
+    request.repeatedAfter = renewalId;
+    send(request);
+}
+
+void HttpUtils::reportTokenInvalid(int renewalId)
+{
+    // Every request that one renewal could not save shares one report.
+    if (renewalId != 0 && renewalId <= m_lastReportedRenewal)
+        return;
+    m_lastReportedRenewal = std::max(m_lastReportedRenewal, renewalId);
+    emit tokenInvalid();
 }
 
 void HttpUtils::renewToken()
 {
+    if (!m_refreshManager.isNull())
+        return;
+    ++m_renewalCount;
+    m_tokenBeingReplaced = token();
+
     const QJsonObject body{{QStringLiteral("user_id"), userId()}, {QStringLiteral("refreshToken"), refreshToken()}};
     const QString url = joinUrl(apiBaseUrl(), QStringLiteral("app/refreshToken"));
     prepareRequest(url);
@@ -248,7 +309,6 @@ void HttpUtils::onRfreshTokenResult(QNetworkReply *reply)
     reply->deleteLater();
     const QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // The manager of this reply is done, whether or not a later renewal replaced it.
     if (QNetworkAccessManager *manager = reply->manager()) {
         if (m_refreshManager == manager)
             m_refreshManager.clear();
@@ -266,8 +326,10 @@ void HttpUtils::onRfreshTokenResult(QNetworkReply *reply)
         fields.insert(QStringLiteral("business_code"), answer.value(kCode));
     logEvent(QStringLiteral("token_refresh_finished"), fields);
 
+    m_lastRenewal = {m_renewalCount, m_tokenBeingReplaced, m_sentCount, renewed};
+    const QVector<Request> waiting = std::exchange(m_awaitingRenewal, {});
     if (!renewed) {
-        emit tokenInvalid();
+        reportTokenInvalid(m_lastRenewal.id);
         return;
     }
 
@@ -279,12 +341,6 @@ void HttpUtils::onRfreshTokenResult(QNetworkReply *reply)
     if (!newRefreshToken.isEmpty())
         setRefreshToken(newRefreshToken);
 
-    if (m_lastUrl.isEmpty())
-        return;
-    m_replaying = true;
-    if (m_lastMethod == Method::Get)
-        get(m_lastUrl);
-    else
-        post(m_lastUrl, m_lastBody);
-    m_replaying = false;
+    for (const Request &request : waiting)
+        repeat(request, m_lastRenewal.id);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -21,7 +23,11 @@ class QNetworkReply;
 //   other status, or no answer                    -> ({code, http_status, network_error,
 //                                                     url, host, message}, status or 0)
 //
-// tokenInvalid() replaces the answer when the token could not be renewed.
+// Several requests may be in flight at once. Each ends in exactly one sendJsonRespons(),
+// or in tokenInvalid() when the token could not be renewed or the service refuses the
+// renewed one. A refused token starts one renewal, which serves every request waiting
+// on it; each request is repeated at most once. tokenInvalid() comes once for all the
+// requests one renewal could not save.
 class HttpUtils : public QObject
 {
     Q_OBJECT
@@ -36,12 +42,20 @@ public:
     void getRelative(const QString &path);
     void postRelative(const QString &path, const QJsonObject &body);
 
-    // Renews the session's token pair and then repeats the last request.
+    // Renews the session's token pair, then repeats the requests that were waiting for
+    // it. Does nothing while a renewal is already under way.
     void renewToken();
 
     // Starts a new request with the fixed headers, the signature and, for https URLs,
     // the TLS settings; returns it for inspection.
     const QNetworkRequest &prepareRequest(const QString &url);
+
+    // Transfer time-out of every later request, renewal included; 10000 ms by default.
+    void setTransferTimeout(int milliseconds);
+    int transferTimeout() const { return m_transferTimeoutMs; }
+
+    // Whether a request still waits for its answer or a renewal is under way.
+    bool hasRequestsInFlight() const;
 
 signals:
     void sendJsonRespons(const QJsonObject &returnJson, int returnCode);
@@ -54,16 +68,43 @@ public slots:
 private:
     enum class Method { Get = 0, Post = 1 };
 
-    void rememberRequest(Method method, const QString &url, const QJsonObject &body);
+    // One call as the caller made it, kept until it is answered.
+    struct Request
+    {
+        Method method = Method::Get;
+        QString url;
+        QJsonObject body;    // before the envelope; empty for GET
+        QString sentToken;   // the session token it carried
+        quint64 sequence = 0;
+        int repeatedAfter = 0; // the renewal it was repeated after; 0 before any repeat
+    };
+
+    // The latest renewal, kept after it ended: a request sent before it ended with the
+    // token it replaced is settled by its outcome instead of starting another one.
+    struct Renewal
+    {
+        int id = 0;
+        QString replacedToken;
+        quint64 lastSequenceCovered = 0;
+        bool succeeded = false;
+    };
+
+    void send(Request request);
     void startRequest(const QString &url);
-    void handleOkAnswer(const QByteArray &body);
+    void handleOkAnswer(const Request &request, const QByteArray &body);
+    void onTokenRefused(const Request &request);
+    void repeat(Request request, int renewalId);
+    void reportTokenInvalid(int renewalId);
 
     QNetworkRequest m_request;
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkAccessManager> m_refreshManager;
-    Method m_lastMethod = Method::Get;
-    QString m_lastUrl;
-    QJsonObject m_lastBody;
-    bool m_refreshAttempted = false;
-    bool m_replaying = false;
+    int m_transferTimeoutMs;
+    QHash<QNetworkReply *, Request> m_inFlight;
+    QVector<Request> m_awaitingRenewal;
+    quint64 m_sentCount = 0;
+    int m_renewalCount = 0;
+    QString m_tokenBeingReplaced;
+    Renewal m_lastRenewal;
+    int m_lastReportedRenewal = 0;
 };

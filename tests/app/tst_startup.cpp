@@ -1,7 +1,10 @@
+#include "proxy/processstamp.h"
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,6 +19,8 @@ class StartupTest : public QObject
 private slots:
     void init();
     void restoreModeWithNothingToRestore();
+    void restoreModeReportsADamagedFileOnce();
+    void restoreModeRemovesEngineDirectoriesOfDeadClients();
     void unusableDataDirectoryExitsWithTwo_data();
     void unusableDataDirectoryExitsWithTwo();
     void earlierSwitchWins();
@@ -71,6 +76,58 @@ void StartupTest::restoreModeWithNothingToRestore()
     QCOMPARE(records[2].value("success"), QJsonValue(true));
     QCOMPARE(records[2].value("message"), QJsonValue(QString()));
     QCOMPARE(records[0].value("log_directory").toString(), m_dir->filePath("data/Brallenvox/logs"));
+}
+
+// The installer learns of a damaged recovery file once; the file is kept aside for the
+// user and the next run has nothing left to refuse.
+void StartupTest::restoreModeReportsADamagedFileOnce()
+{
+    const QString data = m_dir->filePath("data/Brallenvox");
+    QVERIFY(QDir().mkpath(data));
+    QFile damaged(data + "/proxy-recovery.json");
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    QVERIFY(damaged.write("{\"original\": not json") > 0);
+    damaged.close();
+
+    QCOMPARE(run({"--restore-system-proxy"}), 1);
+    QList<QJsonObject> records = eventsNamed(events(), "installer_proxy_recovery");
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].value("success"), QJsonValue(false));
+    QCOMPARE(records[0].value("message"), QJsonValue("Invalid proxy recovery file"));
+    QCOMPARE(eventsNamed(events(), "system_proxy_recovery_damaged").size(), 1);
+    QCOMPARE(QDir(data).entryList({"proxy-recovery.json.damaged-*"}, QDir::Files).size(), 1);
+
+    QCOMPARE(run({"--restore-system-proxy"}), 0);
+    records = eventsNamed(events(), "installer_proxy_recovery");
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[1].value("success"), QJsonValue(true));
+    QCOMPARE(eventsNamed(events(), "system_proxy_recovery_damaged").size(), 1);
+}
+
+// A client killed while starting leaves its core configuration (node password, controller
+// secret) behind; the installer's restore run removes it, and only it.
+void StartupTest::restoreModeRemovesEngineDirectoriesOfDeadClients()
+{
+    QProcess ended;
+    ended.start("true", QStringList());
+    QVERIFY(ended.waitForFinished());
+    const qint64 ownPid = QCoreApplication::applicationPid();
+    const QString runtime = m_dir->filePath("data/Brallenvox/runtime");
+    const auto makeEngine = [&runtime](const QString &name, qint64 pid, const QString &start) {
+        const QString directory = runtime + "/" + name;
+        QDir().mkpath(directory);
+        QFile marker(directory + "/owner.json");
+        QFile config(directory + "/config.json");
+        return marker.open(QIODevice::WriteOnly)
+            && marker.write(QJsonDocument(QJsonObject{{"pid", double(pid)}, {"start", start}}).toJson()) > 0
+            && config.open(QIODevice::WriteOnly) && config.write("{\"password\": \"node secret\"}") > 0;
+    };
+    QVERIFY(makeEngine("engine-dead01", ended.processId(), "1"));
+    QVERIFY(makeEngine("engine-live01", ownPid, processStartStamp(ownPid)));
+
+    QCOMPARE(run({"--restore-system-proxy"}), 0);
+    QVERIFY(!QFileInfo::exists(runtime + "/engine-dead01"));
+    QVERIFY(QFileInfo::exists(runtime + "/engine-live01/config.json"));
 }
 
 void StartupTest::unusableDataDirectoryExitsWithTwo_data()

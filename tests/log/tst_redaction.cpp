@@ -12,6 +12,8 @@ private slots:
     void initTestCase();
     void redactsText_data();
     void redactsText();
+    void redactsOverlappingSecrets_data();
+    void redactsOverlappingSecrets();
     void redactsJsonKeys_data();
     void redactsJsonKeys();
     void redactsNestedValues();
@@ -52,6 +54,37 @@ void RedactionTest::redactsText()
 {
     QFETCH(QString, input);
     QFETCH(QString, expected);
+    QCOMPARE(redactText(input), expected);
+    QCOMPARE(redactJson(input).toString(), expected);
+}
+
+// Each row registers its own secrets, in the order given; the letters differ from row to
+// row so that no row depends on secrets another one registered.
+void RedactionTest::redactsOverlappingSecrets_data()
+{
+    QTest::addColumn<QStringList>("secrets");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("shorter secret registered first") << QStringList{"abc", "abc123"} << "pw=x abc123 end"
+                                                     << "pw=x [redacted] end";
+    QTest::newRow("longer secret registered first") << QStringList{"def456", "def"} << "x def456 def y"
+                                                    << "x [redacted] [redacted] y";
+    QTest::newRow("secrets sharing characters") << QStringList{"ghijk", "jklmn"} << "ghijklmn | ghijk jklmn"
+                                                << "[redacted] | [redacted] [redacted]";
+    QTest::newRow("secret overlapping itself") << QStringList{"zqzq"} << "<zqzqzq>" << "<[redacted]>";
+    QTest::newRow("adjacent secrets stay apart") << QStringList{"xw", "vu"} << "xwvu" << "[redacted][redacted]";
+    QTest::newRow("secret inside the replacement word") << QStringList{"opq", "edact"} << "opq and edact"
+                                                        << "[redacted] and [redacted]";
+}
+
+void RedactionTest::redactsOverlappingSecrets()
+{
+    QFETCH(QStringList, secrets);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    for (const QString &secret : qAsConst(secrets))
+        addSensitiveValue(secret);
     QCOMPARE(redactText(input), expected);
     QCOMPARE(redactJson(input).toString(), expected);
 }

@@ -54,6 +54,8 @@ QString TestRegularFile::prepare(const QString &kind)
         QDir().mkdir(path);
     else if (kind == QLatin1String("device"))
         return QStringLiteral("/dev/null");
+    else if (kind == QLatin1String("below a file"))
+        return plain + QStringLiteral("/target");
     return path;
 }
 
@@ -70,6 +72,7 @@ void TestRegularFile::reading_data()
     QTest::newRow("exactly at the limit") << "regular" << qint64(10) << read;
     QTest::newRow("one byte over the limit") << "regular" << qint64(9) << refused;
     QTest::newRow("nothing there") << "missing" << qint64(64) << missing;
+    QTest::newRow("a file where a directory belongs") << "below a file" << qint64(64) << missing;
     QTest::newRow("link to a regular file") << "link to regular" << qint64(64) << refused;
     QTest::newRow("dangling link is not missing") << "dangling link" << qint64(64) << refused;
     QTest::newRow("link to /dev/zero") << "link to /dev/zero" << qint64(64) << refused;

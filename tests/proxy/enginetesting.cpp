@@ -68,6 +68,12 @@ bool writeFakeCoreCue(const QString &corePath, const QJsonObject &cue)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(cue).toJson()) > 0;
 }
 
+bool cueFakeCoreExit(const QString &corePath)
+{
+    QFile file(QFileInfo(corePath).absolutePath() + QStringLiteral("/fake-core-exit"));
+    return file.open(QIODevice::WriteOnly);
+}
+
 namespace {
 
 // Field 3 (state) and 4 (parent pid) of /proc/<pid>/stat; the command may hold spaces.

@@ -35,6 +35,8 @@ QString controllerSecret(const QString &configPath);
 QString fakeCoreProgram();
 // Writes the fake core's cue file next to `corePath`.
 bool writeFakeCoreCue(const QString &corePath, const QJsonObject &cue);
+// Tells a fake core at `corePath` that runs with "exit_on_cue" to end now.
+bool cueFakeCoreExit(const QString &corePath);
 
 // The ids of the live child processes of `parent`.
 QList<qint64> childProcesses(qint64 parent);

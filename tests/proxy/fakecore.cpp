@@ -1,14 +1,16 @@
 // A stand-in for the proxy core that shows, on cue, what the real one cannot: a check
-// that prints and fails, a run that dies after a while, a listener that never opens,
+// that prints and fails, a run that dies when the test says so, a listener that never opens,
 // output without line breaks, and a controller that answers 204, 200, 401 or nothing.
 //
 // It speaks the core's command line ("check|run -c CONFIG") and reads its cue from
 // "fake-core.json" next to its executable:
 //   {"check": {"exit_code": 0, "output": "..."},
 //    "run": {"listen": true, "output": "...", "unterminated_bytes": 0,
-//            "exit_after_ms": 0, "exit_code": 0, "crash": false,
+//            "exit_on_cue": false, "exit_code": 0, "crash": false,
 //            "probe_status": 204, "controller": "204" | "200" | "401" | "silent"}}
-// Every invocation appends "<mode> <pid>" to "fake-core-calls.log" there.
+// Every invocation appends "<mode> <pid>" to "fake-core-calls.log" there. With
+// "exit_on_cue" the run ends (prints "exiting now", then exits with exit_code or kills
+// itself when crash is set) once the test creates "fake-core-exit" there.
 // The listener answers every plain proxied request itself with probe_status; it never
 // connects anywhere.
 #include <QCoreApplication>
@@ -146,16 +148,20 @@ int run(const QJsonObject &config, const QJsonObject &cue)
         });
     }
 
-    const int exitAfter = cue.value("exit_after_ms").toInt();
-    if (exitAfter > 0) {
+    QTimer exitCue;
+    if (cue.value("exit_on_cue").toBool()) {
         const bool crash = cue.value("crash").toBool();
         const int code = cue.value("exit_code").toInt();
-        QTimer::singleShot(exitAfter, [crash, code] {
+        const QString cueFile = QCoreApplication::applicationDirPath() + QStringLiteral("/fake-core-exit");
+        QObject::connect(&exitCue, &QTimer::timeout, [crash, code, cueFile] {
+            if (!QFile::exists(cueFile))
+                return;
             print("exiting now\n");
             if (crash)
                 ::kill(::getpid(), SIGKILL);
             std::_Exit(code);
         });
+        exitCue.start(20);
     }
     return QCoreApplication::exec();
 }

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
@@ -24,6 +26,19 @@ QJsonObject node(const QJsonValue &id, const QString &host, const QJsonValue &po
     if (!isValid.isUndefined())
         result.insert(QStringLiteral("isValid"), isValid);
     return result;
+}
+
+// A DNS name of `length` characters made of labels no longer than 63.
+QString dnsName(int length)
+{
+    QString name;
+    while (name.size() < length) {
+        const int label = std::min(63, length - name.size());
+        name += QString(label, QLatin1Char('a' + name.size() % 26));
+        if (name.size() < length - 1)
+            name += QLatin1Char('.');
+    }
+    return name;
 }
 
 QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
@@ -117,6 +132,12 @@ void CoreConfigTest::build_data()
                                      << QStringList{QStringLiteral("node-7"), QStringLiteral("node-2"), QStringLiteral("node-5"),
                                                     QStringLiteral("node-13")}
                                      << host << 443 << host;
+    const QString longestName = dnsName(253);
+    QTest::newRow("host as long as a DNS name can be") << node(7, longestName) << QJsonArray() << 1080 << false << false << one
+                                                       << longestName << 443 << longestName;
+    QTest::newRow("list node with an overlong host") << node(7, host) << QJsonArray{node(8, dnsName(254)), node(9, QStringLiteral("nine.test"))}
+                                                     << 1080 << false << false << QStringList{QStringLiteral("node-7"), QStringLiteral("node-9")}
+                                                     << host << 443 << host;
     QTest::newRow("chosen without id") << node(QJsonValue::Undefined, host) << QJsonArray{node(2, QStringLiteral("two.test"))} << 1080
                                        << false << false << QStringList{QStringLiteral("node-selected"), QStringLiteral("node-2")}
                                        << host << 443 << host;
@@ -125,6 +146,8 @@ void CoreConfigTest::build_data()
     QTest::newRow("space inside host") << node(7, QStringLiteral("node .test")) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
     QTest::newRow("slash in host") << node(7, QStringLiteral("node.test/x")) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
     QTest::newRow("empty host") << node(7, QStringLiteral("  ")) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
+    QTest::newRow("host longer than a DNS name") << node(7, dnsName(254)) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
+    QTest::newRow("60,000-character host") << node(7, QString(60000, QLatin1Char('h'))) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
     QTest::newRow("empty password") << node(7, host, 443, QString()) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
     QTest::newRow("port 0") << node(7, host, 0) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
     QTest::newRow("port 65536") << node(7, host, 65536) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();

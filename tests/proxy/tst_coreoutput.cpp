@@ -53,6 +53,15 @@ void CoreOutputTest::unfinishedLineIsBounded()
     QVERIFY(lines.first().endsWith(QByteArray(3000, 'a' + 9) + '!'));
     QCOMPARE(lines.last(), QStringLiteral("after"));
 
+    // One read far beyond the bound keeps only the line's end.
+    output.clear();
+    QVERIFY(output.append(QByteArray(100000, 'u') + "tail").isEmpty());
+    QVERIFY(output.pendingSize() <= 16384);
+    const QStringList kept = output.append("\n");
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(kept.first().size() <= 16384);
+    QVERIFY(kept.first().endsWith(QStringLiteral("uuuutail")));
+
     output.append("dropped");
     output.clear();
     QCOMPARE(output.append("\n"), QStringList());

@@ -94,6 +94,7 @@ void EngineDirectoryTest::prepareMakesProtectedDirectoryWithRunMarker()
     QCOMPARE(engine.permissions() & kEveryone, kOwnerDirectory);
 
     QFile file(directory.path() + QStringLiteral("/owner.json"));
+    QCOMPARE(file.permissions() & kEveryone, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
     const qint64 pid = QCoreApplication::applicationPid();

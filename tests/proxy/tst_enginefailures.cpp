@@ -182,14 +182,15 @@ void EngineFailuresTest::coreExitsWhileConnected()
 {
     QFETCH(bool, crash);
     QFETCH(int, exitCode);
-    // The unfinished line is bounded and logged once the line ends.
-    auto engine = makeEngine({{"run", QJsonObject{{"exit_after_ms", 2500}, {"crash", crash}, {"exit_code", exitCode},
+    // An unfinished line is logged once the line ends.
+    auto engine = makeEngine({{"run", QJsonObject{{"exit_on_cue", true}, {"crash", crash}, {"exit_code", exitCode},
                                                   {"unterminated_bytes", 100000}}}});
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
     QSignalSpy logSpy(engine.get(), &ProxyHelper::logMessage);
     QVERIFY(connectFake(engine.get(), fakeNode(1)));
     QVERIFY(errorSpy.isEmpty());
+    QVERIFY(cueFakeCoreExit(m_corePath));
     QVERIFY(errorSpy.wait(10000));
 
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("代理内核已退出，系统代理已恢复。"));
@@ -207,8 +208,8 @@ void EngineFailuresTest::coreExitsWhileConnected()
         if (message.at(1).toInt() == 3)
             lastLine = message.at(0).toString();
     }
+    // How much of the unfinished line is kept is CoreOutput's to bound (tst_coreoutput).
     QVERIFY(lastLine.startsWith(QStringLiteral("uuuu")));
-    QVERIFY(lastLine.size() <= 16384 + 100000);
 }
 
 void EngineFailuresTest::listenerNeverOpens()

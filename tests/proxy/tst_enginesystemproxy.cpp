@@ -9,6 +9,7 @@
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -33,6 +34,8 @@ private slots:
     void coreDeathRestoresProxy();
     void destructionRestoresProxy();
     void applyRefusedWhileAnotherClientOwnsProxy();
+    void restoreFailureAtDisconnectIsReported_data();
+    void restoreFailureAtDisconnectIsReported();
 
 private:
     std::unique_ptr<ProxyHelper> makeEngine();
@@ -49,6 +52,8 @@ private:
     int m_port = 0;
     int m_eventMark = 0;
     QStringList m_userSettings;
+    // A path a test put a directory in to make a store or a removal fail.
+    QString m_blockedPath;
 };
 
 void EngineSystemProxyTest::initTestCase()
@@ -80,6 +85,9 @@ void EngineSystemProxyTest::init()
 
 void EngineSystemProxyTest::cleanup()
 {
+    if (!m_blockedPath.isEmpty())
+        QDir(m_blockedPath).removeRecursively();
+    m_blockedPath.clear();
     QFile::remove(recoveryFile());
     QVERIFY(engineDirectories().isEmpty());
 }
@@ -220,6 +228,51 @@ void EngineSystemProxyTest::applyRefusedWhileAnotherClientOwnsProxy()
     const QJsonObject refused = eventsNamed(newEvents(), "system_proxy_apply_failed").first();
     QCOMPARE(refused.value("message").toString(), QStringLiteral("Another Brallenvox connection still owns the system proxy"));
     QCOMPARE(settings(), m_userSettings);
+}
+
+void EngineSystemProxyTest::restoreFailureAtDisconnectIsReported_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("settingsRestored");
+    // The keyfile's place taken by a directory: the store takes the write but cannot keep it.
+    QTest::newRow("settings store cannot keep the change")
+        << "keyfile" << "Cannot write system proxy (the settings store did not keep the change)"
+        << false;
+    QTest::newRow("recovery file cannot be removed")
+        << "recovery file" << "Proxy restored but recovery file could not be removed" << true;
+}
+
+// The user must learn why the connection ended in a failure while the proxy may still
+// point at a port nobody listens on.
+void EngineSystemProxyTest::restoreFailureAtDisconnectIsReported()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, error);
+    QFETCH(bool, settingsRestored);
+
+    auto engine = makeEngine();
+    engine->connectToNode(m_node.server().nodeObject(1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+    m_blockedPath = blocked == "keyfile" ? m_home.filePath("config/glib-2.0/settings/keyfile") : recoveryFile();
+    QVERIFY(QFile::remove(m_blockedPath));
+    QVERIFY(QDir().mkpath(m_blockedPath + "/blocker"));
+    QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+
+    // The release runs before the store could notice that its file changed.
+    engine->disconnectFromNode();
+    QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
+    QCOMPARE(errorSpy.size(), 1);
+    QCOMPARE(errorSpy.at(0).at(0).toString(), error);
+    const QList<QJsonObject> failed = eventsNamed(newEvents(), "system_proxy_restore_failed");
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0].value("message").toString(), error);
+    if (settingsRestored)
+        QCOMPARE(settings(), m_userSettings);
+
+    QVERIFY(QDir(m_blockedPath).removeRecursively());
+    engine.reset();
+    QVERIFY(!QFile::exists(recoveryFile()));
 }
 
 QTEST_GUILESS_MAIN(EngineSystemProxyTest)

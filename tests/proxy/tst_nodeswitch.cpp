@@ -32,6 +32,7 @@ private slots:
     void changedNodeRestarts_data();
     void changedNodeRestarts();
     void laterSwitchOverridesEarlierOne();
+    void unusableTwinIsNotSwitchedTo();
     void noSecretReachesTheDataDirectory();
 
 private:
@@ -64,6 +65,7 @@ void NodeSwitchTest::initTestCase()
 
 void NodeSwitchTest::init()
 {
+    m_secrets.clear();
     m_port = freeLocalPort();
     m_engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, m_port));
     m_engine->setNodes(m_node.nodes());
@@ -191,10 +193,46 @@ void NodeSwitchTest::laterSwitchOverridesEarlierOne()
     QCOMPARE(exitAddressThroughProxy(), m_node.server(0).exitAddress());
 }
 
+// Two list entries share an id, and so an outbound tag: the core carries the usable one.
+// Picking the other must not route through the first one's server.
+void NodeSwitchTest::unusableTwinIsNotSwitchedTo()
+{
+    QJsonObject twin = node(1);
+    twin.insert(QStringLiteral("remoteAddr"), QString());
+    QJsonArray nodes = m_node.nodes();
+    nodes.prepend(twin);
+    m_engine->setNodes(nodes);
+    QVERIFY(connectTo(node(0)));
+
+    QSignalSpy errorSpy(m_engine.get(), &ProxyHelper::errorOccurred);
+    m_engine->connectToNode(twin, false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Failed, 20000);
+    QCOMPARE(errorSpy.size(), 1);
+    QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。"));
+    const QList<QJsonObject> events = newEvents();
+    QVERIFY(eventsNamed(events, "node_switch_requested").isEmpty());
+    QVERIFY(eventsNamed(events, "connection_requested").isEmpty());
+
+    // The usable entry under the same tag still switches on a fresh connection.
+    QVERIFY(connectTo(node(0)));
+    m_engine->connectToNode(node(1), false);
+    QCOMPARE(m_engine->state(), ProxyHelper::Checking);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+}
+
+// Its own connections make the secrets it looks for: a verbose core, a switch, and a
+// restart with a second controller secret.
 void NodeSwitchTest::noSecretReachesTheDataDirectory()
 {
+    m_engine->connectToNode(node(0), true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    m_engine->connectToNode(node(1), true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
+    m_engine->connectToNode(node(0), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     m_engine.reset();
-    QVERIFY(m_secrets.size() >= 5);
+    QCOMPARE(m_secrets.size(), 2);
     const QStringList secrets = m_secrets + QStringList{m_node.server(0).password(), m_node.server(1).password()};
     QCOMPARE(filesContaining(dataDirectory(), secrets), QStringList());
     QCOMPARE(filesContaining(m_logDirectory, secrets), QStringList());

@@ -67,7 +67,6 @@ void ProxyHelperTest::initTestCase()
     QString error;
     QVERIFY2(m_node.start(&error), qPrintable(error));
     useOnlyTestRoots(m_node.certificates());
-    m_secrets.append(m_node.server().password());
 }
 
 void ProxyHelperTest::init()
@@ -197,7 +196,11 @@ void ProxyHelperTest::firstProbeFailsSecondPasses()
 void ProxyHelperTest::hangingProbeTimesOut()
 {
     m_node.responder().setStatus(QStringLiteral("/generate_204"), 0); // never answers
-    auto engine = makeEngine();
+    ProxyHelper::Options options = localNodeOptions(m_node, freeLocalPort());
+    // Long enough for the answering probe on a loaded machine, short of the 15 s default.
+    options.probeTimeoutMs = 5000;
+    auto engine = std::make_unique<ProxyHelper>(options);
+    rememberSecretOnStart(engine.get());
     engine->connectToNode(node(1), false);
     QVERIFY(waitForSettled(engine.get(), 40000));
     QCOMPARE(engine->state(), ProxyHelper::Connected);
@@ -208,12 +211,13 @@ void ProxyHelperTest::hangingProbeTimesOut()
     QVERIFY(timeout > 0);
     QCOMPARE(names.mid(timeout, 4), (QStringList{"proxy_probe_timeout", "proxy_probe", "proxy_probe_started", "proxy_probe"}));
     const QJsonObject timedOut = eventsNamed(events, "proxy_probe_timeout").first();
-    QCOMPARE(timedOut.value("timeout_ms").toInt(), 15000);
+    QCOMPARE(timedOut.value("timeout_ms").toInt(), 5000);
     QCOMPARE(timedOut.value("target_host").toString(), QStringLiteral("127.0.0.1"));
     const QJsonObject aborted = eventsNamed(events, "proxy_probe").first();
     QCOMPARE(aborted.value("network_error").toInt(), int(QNetworkReply::OperationCanceledError));
     QCOMPARE(aborted.value("success"), QJsonValue(false));
-    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 14000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY(aborted.value("elapsed_ms").toDouble() >= 4750);
 }
 
 void ProxyHelperTest::allProbesFail()
@@ -383,9 +387,24 @@ void ProxyHelperTest::coreKilledWhileConnected()
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
 }
 
+// Its own connections make the secrets it looks for: a verbose core that logs the most,
+// a restart with a second controller secret, and a core that is killed.
 void ProxyHelperTest::noSecretReachesTheDataDirectory()
 {
-    QVERIFY(m_secrets.size() > 5);
+    m_secrets = QStringList{m_node.server().password()};
+    {
+        auto engine = makeEngine();
+        engine->connectToNode(node(1), true);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+        engine->connectToNode(node(1), false);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
+        const QList<QJsonObject> started = eventsNamed(newEvents(), "core_process_started");
+        QVERIFY(!started.isEmpty());
+        QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+        QCOMPARE(::kill(pid_t(started.last().value("child_pid").toDouble()), SIGKILL), 0);
+        QVERIFY(errorSpy.wait(10000));
+    }
+    QCOMPARE(m_secrets.size(), 3);
     QCOMPARE(filesContaining(dataDirectory(), m_secrets), QStringList());
     QCOMPARE(filesContaining(m_logDirectory, m_secrets), QStringList());
 }

@@ -75,8 +75,15 @@ private slots:
     void releaseWhenSomeoneElseDeletedTheFile();
     void releaseThatCannotRemoveTheFileKeepsOwnership();
     void applyWithoutAUsableDirectoryChangesNothing();
+    void applyAfterAReleaseThatKeptTheFile_data();
+    void applyAfterAReleaseThatKeptTheFile();
+    void damagedFileIsSetAsideOnce_data();
+    void damagedFileIsSetAsideOnce();
+    void fileThatIsNotAPlainFileIsRefused_data();
+    void fileThatIsNotAPlainFileIsRefused();
 
 private:
+    QStringList damagedCopies() const;
     QJsonObject recoveryRecord(const QJsonObject &original, qint64 pid, const QString &stamp) const;
     QList<QJsonObject> newEvents();
 
@@ -135,11 +142,8 @@ void ProxyRecoveryTest::recoverStale_data()
     QTest::addColumn<bool>("fileStays");
     QTest::addColumn<QString>("settingsAfter");
 
-    const QString invalid = "Invalid proxy recovery file";
     const QString owned = "Another Brallenvox connection still owns the system proxy";
     QTest::newRow("no file") << "none" << false << true << "" << false << "applied";
-    QTest::newRow("not json") << "not json" << false << false << invalid << true << "applied";
-    QTest::newRow("snapshot without server") << "no server" << false << false << invalid << true << "applied";
     QTest::newRow("unreadable") << "directory" << false << false << "Cannot read proxy recovery file" << true
                                 << "applied";
     QTest::newRow("owner alive") << "live child" << false << false << owned << true << "applied";
@@ -168,13 +172,7 @@ void ProxyRecoveryTest::recoverStale()
     QProcess child;
     const qint64 ownPid = QCoreApplication::applicationPid();
     QJsonObject record;
-    if (file == "not json") {
-        QVERIFY(writeFile(m_path, "{\"original\": not json"));
-    } else if (file == "no server") {
-        QJsonObject withoutServer = original;
-        withoutServer.remove("server");
-        record = recoveryRecord(withoutServer, 1, "gone");
-    } else if (file == "directory") {
+    if (file == "directory") {
         QVERIFY(QDir().mkpath(m_path));
     } else if (file == "live child" || file == "dead child") {
         child.start("sleep", {"300"});
@@ -249,7 +247,7 @@ void ProxyRecoveryTest::applyRecordsOwnershipAndReleaseRestores()
     QCOMPARE(events[0].value("event").toString(), QStringLiteral("system_proxy_applied"));
     QCOMPARE(events[0].value("port").toInt(), kPort);
 
-    // Owned already: nothing is read, written or logged, whatever the port.
+    // Owned already and still applied: nothing is written or logged, whatever the port.
     QVERIFY(recovery.applySystemProxy(kPort + 1, &error));
     QCOMPARE(currentSettings(), appliedSnapshot());
     QVERIFY(newEvents().isEmpty());
@@ -335,6 +333,150 @@ void ProxyRecoveryTest::applyWithoutAUsableDirectoryChangesNothing()
     QVERIFY(!recovery.isOwned());
     QCOMPARE(currentSettings(), original);
     QVERIFY(newEvents().isEmpty());
+}
+
+void ProxyRecoveryTest::applyAfterAReleaseThatKeptTheFile_data()
+{
+    QTest::addColumn<bool>("pathFreed");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("path free again") << true << "";
+    QTest::newRow("path still blocked") << false << "Proxy restored but recovery file could not be removed";
+}
+
+// The release wrote the user's settings back but kept the file, so the engine still owns
+// it; a later apply (a node switch) must put the proxy back or fail, never report
+// success while the desktop goes direct.
+void ProxyRecoveryTest::applyAfterAReleaseThatKeptTheFile()
+{
+    QFETCH(bool, pathFreed);
+    QFETCH(QString, error);
+
+    const QJsonObject original = currentSettings();
+    ProxyRecovery recovery(m_path);
+    QVERIFY(recovery.applySystemProxy(kPort));
+    QVERIFY(QFile::remove(m_path));
+    QVERIFY(writeFile(m_path + "/blocker", "x"));
+    QVERIFY(!recovery.releaseSystemProxy());
+    QVERIFY(recovery.isOwned());
+    QCOMPARE(currentSettings(), original);
+    if (pathFreed)
+        QVERIFY(QDir(m_path).removeRecursively());
+
+    QString message;
+    QCOMPARE(recovery.applySystemProxy(kPort, &message), pathFreed);
+    QCOMPARE(message, error);
+    QCOMPARE(currentSettings(), pathFreed ? appliedSnapshot() : original);
+    if (pathFreed) {
+        QVERIFY(recovery.isOwned());
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value("original").toObject(), original);
+        QVERIFY(recovery.releaseSystemProxy());
+        QCOMPARE(currentSettings(), original);
+    }
+}
+
+void ProxyRecoveryTest::fileThatIsNotAPlainFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("link to a valid record") << "record";
+}
+
+// The client only ever writes a plain file: anything else is neither followed nor read,
+// and is a failure rather than "nothing to recover".
+void ProxyRecoveryTest::fileThatIsNotAPlainFileIsRefused()
+{
+    QFETCH(QString, kind);
+
+    const QJsonObject original = currentSettings();
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    const QString target = m_files->filePath("record.json");
+    if (kind == "fifo") {
+        QCOMPARE(QProcess::execute("mkfifo", {m_path}), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link("/dev/zero", m_path));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(m_files->filePath("gone.json"), m_path));
+    } else {
+        QVERIFY(writeFile(target, QJsonDocument(recoveryRecord(original, 1, "gone")).toJson()));
+        QVERIFY(QFile::link(target, m_path));
+    }
+
+    ProxyRecovery recovery(m_path);
+    QString message;
+    QVERIFY(!recovery.recoverStale(&message));
+    QCOMPARE(message, QStringLiteral("Cannot read proxy recovery file"));
+    QVERIFY(QFileInfo(m_path).isSymLink() || QFileInfo::exists(m_path));
+    QCOMPARE(currentSettings(), appliedSnapshot());
+    QVERIFY(newEvents().isEmpty());
+}
+
+QStringList ProxyRecoveryTest::damagedCopies() const
+{
+    const QFileInfo info(m_path);
+    return QDir(info.absolutePath()).entryList({info.fileName() + ".damaged-*"}, QDir::Files | QDir::Hidden);
+}
+
+void ProxyRecoveryTest::damagedFileIsSetAsideOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    const auto withOriginal = [](const char *member, const QJsonValue &value) {
+        QJsonObject original{{"flags", 1}, {"server", ""}, {"bypass", ""}, {"pac", ""}};
+        if (value.isUndefined())
+            original.remove(member);
+        else
+            original.insert(member, value);
+        const QJsonObject record{{"original", original}, {"applied", appliedSnapshot()}, {"owner_pid", 1.0},
+                                 {"owner_start", "gone"}};
+        return QJsonDocument(record).toJson(QJsonDocument::Compact);
+    };
+    QTest::newRow("not json") << QByteArray("{\"original\": not json");
+    QTest::newRow("snapshot without server") << withOriginal("server", QJsonValue::Undefined);
+    QTest::newRow("flags as text") << withOriginal("flags", "3");
+    QTest::newRow("flags out of range") << withOriginal("flags", 1e300);
+    QTest::newRow("negative flags") << withOriginal("flags", -1);
+    QTest::newRow("fractional flags") << withOriginal("flags", 2.5);
+    QTest::newRow("unknown flag bit") << withOriginal("flags", 16);
+    QTest::newRow("extra member") << withOriginal("user", "x");
+    QTest::newRow("larger than the client writes") << QByteArray(70 * 1024, ' ') + withOriginal("flags", 1);
+}
+
+// A file the client could not have written is reported once and kept for the user under
+// another name; it never restores anything and blocks no later connection.
+void ProxyRecoveryTest::damagedFileIsSetAsideOnce()
+{
+    QFETCH(QByteArray, content);
+
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    QVERIFY(writeFile(m_path, content));
+
+    ProxyRecovery recovery(m_path);
+    QString message;
+    QVERIFY(!recovery.recoverStale(&message));
+    QCOMPARE(message, QStringLiteral("Invalid proxy recovery file"));
+    QVERIFY(!QFileInfo::exists(m_path));
+    const QStringList copies = damagedCopies();
+    QCOMPARE(copies.size(), 1);
+    QFile copy(QFileInfo(m_path).absoluteDir().filePath(copies.first()));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), content);
+    QCOMPARE(currentSettings(), appliedSnapshot());
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].value("event").toString(), QStringLiteral("system_proxy_recovery_damaged"));
+    QCOMPARE(events[0].value("kept_as").toString(), copy.fileName());
+
+    QVERIFY(recovery.recoverStale(&message));
+    QVERIFY(newEvents().isEmpty());
+    QVERIFY2(recovery.applySystemProxy(kPort + 1, &message), qPrintable(message));
+    QCOMPARE(currentSettings(), appliedSnapshot(kPort + 1));
+    QVERIFY(recovery.releaseSystemProxy());
+    QCOMPARE(damagedCopies(), copies);
 }
 
 QTEST_GUILESS_MAIN(ProxyRecoveryTest)

@@ -94,7 +94,24 @@ void CannedHttpServer::answer(QTcpSocket *socket, const RecordedRequest &request
     const CannedAnswer canned = queue.isEmpty() ? CannedAnswer::text("not found", 404) : queue.dequeue();
     if (canned.kind == CannedAnswer::Kind::Stall)
         return;
+    if (canned.kind == CannedAnswer::Kind::Held) {
+        m_held[path].append({socket, canned});
+        return;
+    }
+    respond(socket, canned);
+}
 
+void CannedHttpServer::release(const QString &path)
+{
+    const auto held = m_held.take(path);
+    for (const auto &[socket, canned] : held) {
+        if (socket)
+            respond(socket, canned);
+    }
+}
+
+void CannedHttpServer::respond(QTcpSocket *socket, const CannedAnswer &canned)
+{
     const int announced = canned.body.size() + (canned.kind == CannedAnswer::Kind::CutOff ? 100 : 0);
     QByteArray response = "HTTP/1.1 " + QByteArray::number(canned.status) + " Canned\r\n";
     if (canned.status != 204)

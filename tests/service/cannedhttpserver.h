@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QTcpServer>
@@ -18,6 +20,7 @@ struct CannedAnswer
         Respond, // status, headers and body, then close
         Stall,   // read the request and never answer
         CutOff,  // announce a longer body than is sent, then close
+        Held,    // answer like Respond once release() is called for the path
     };
 
     static CannedAnswer json(const QByteArray &body, int status = 200)
@@ -30,6 +33,7 @@ struct CannedAnswer
     }
     static CannedAnswer stall() { return {Kind::Stall, 0, QByteArray(), QByteArray()}; }
     static CannedAnswer cutOff(const QByteArray &body) { return {Kind::CutOff, 200, body, QByteArrayLiteral("text/plain")}; }
+    static CannedAnswer held(const QByteArray &body) { return {Kind::Held, 200, body, QByteArrayLiteral("application/json")}; }
 
     Kind kind = Kind::Respond;
     int status = 200;
@@ -62,14 +66,19 @@ public:
     void enqueue(const QString &path, const CannedAnswer &answer);
     QList<RecordedRequest> requests() const { return m_requests; }
     QList<RecordedRequest> requestsFor(const QString &path) const;
+    // Held answers: how many requests for `path` wait, and answering them all.
+    int heldCount(const QString &path) const { return m_held.value(path).size(); }
+    void release(const QString &path);
 
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const RecordedRequest &request);
+    static void respond(QTcpSocket *socket, const CannedAnswer &canned);
 
     QTcpServer m_server;
     QHash<QString, QQueue<CannedAnswer>> m_answers;
+    QHash<QString, QList<QPair<QPointer<QTcpSocket>, CannedAnswer>>> m_held;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<RecordedRequest> m_requests;
 };

@@ -2,8 +2,11 @@
 
 #include "service/httputils.h"
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
+#include <QList>
 #include <QSignalSpy>
+#include <QTest>
 
 // What one request brought back through HttpUtils::sendJsonRespons().
 struct Answer
@@ -12,11 +15,51 @@ struct Answer
     int code = -1;
 };
 
-// Waits for the one answer of a request; code -1 when none or more than one arrive.
+// Records everything a client emits from its creation on. waitUntilSettled() returns once
+// the client has nothing in flight any more (no request unanswered, no renewal under
+// way), so a second answer to one request would already be counted: no fixed wait.
+class AnswerRecorder
+{
+public:
+    explicit AnswerRecorder(HttpUtils &client)
+        : m_client(client), m_answers(&client, &HttpUtils::sendJsonRespons), m_invalid(&client, &HttpUtils::tokenInvalid)
+    {
+    }
+
+    // False when the client still has something in flight after `timeoutMs`.
+    bool waitUntilSettled(int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (m_client.hasRequestsInFlight()) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
+    QList<Answer> answers() const
+    {
+        QList<Answer> result;
+        for (const QList<QVariant> &arguments : m_answers)
+            result.append({arguments.at(0).toJsonObject(), arguments.at(1).toInt()});
+        return result;
+    }
+    int tokenInvalidCount() const { return m_invalid.size(); }
+
+private:
+    HttpUtils &m_client;
+    QSignalSpy m_answers;
+    QSignalSpy m_invalid;
+};
+
+// Waits for the one answer of the requests the client has in flight; code -1 when none
+// arrives, when more than one does, or when the client is not done within `timeoutMs`.
 inline Answer waitForAnswer(HttpUtils &client, int timeoutMs = 10000)
 {
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    if (!answers.wait(timeoutMs) || answers.size() != 1)
+    AnswerRecorder recorder(client);
+    if (!recorder.waitUntilSettled(timeoutMs))
         return Answer();
-    return {answers.first().at(0).toJsonObject(), answers.first().at(1).toInt()};
+    const QList<Answer> answers = recorder.answers();
+    return answers.size() == 1 ? answers.first() : Answer();
 }

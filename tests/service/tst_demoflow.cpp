@@ -2,6 +2,7 @@
 
 #include "demoserviceprocess.h"
 #include "service/entrydocument.h"
+#include "service/plancatalogue.h"
 #include "service/session.h"
 #include "service/settings.h"
 #include "serviceanswer.h"
@@ -51,6 +52,7 @@ private slots:
     void trialUserCannotSendFeedback();
     void rejectsWrongSignatureAndMissingEnvelope();
     void failureSwitchesAndNodeFile();
+    void purchaseSwitches();
 
 private:
     void discover();
@@ -233,6 +235,50 @@ void DemoFlowTest::failureSwitchesAndNodeFile()
     QCOMPARE(login.code, 200);
     applyLoginResult(login.json);
     QCOMPARE(nodes(), nodeList);
+}
+
+// The catalogue formats and payment-method cases the purchase window has to handle.
+void DemoFlowTest::purchaseSwitches()
+{
+    discover();
+    const Answer login = post(QStringLiteral("app/login"), credentials(QStringLiteral("demo@example.com"), QStringLiteral("demo1234")));
+    QCOMPARE(login.code, 200);
+    applyLoginResult(login.json);
+    const auto loadCatalogue = [] {
+        const Answer answer = post(QStringLiteral("app/expressorder"), PlanCatalogue::catalogueRequest());
+        return answer.code == 200 ? PlanCatalogue::fromAnswer(answer.json, QStringLiteral("fallback")) : PlanCatalogue();
+    };
+
+    const PlanCatalogue current = loadCatalogue();
+    QCOMPARE(current.plans.size(), 3);
+    QCOMPARE(current.paymentMethods.size(), 2);
+    QCOMPARE(current.websiteUrl, m_service.baseUrl() + QStringLiteral("/"));
+    QCOMPARE(current.plans.at(current.initialPlanIndex()).durationDays, 365);
+
+    QVERIFY(m_service.control({{QStringLiteral("catalogue_format"), QStringLiteral("legacy")},
+                               {QStringLiteral("payment_methods"), QStringLiteral("absent")}}));
+    const PlanCatalogue legacy = loadCatalogue();
+    QCOMPARE(legacy.plans.size(), 3);
+    QCOMPARE(legacy.plans.first().heading(), QStringLiteral("高级会员 · 1个月"));
+    QCOMPARE(legacy.initialPlanIndex(), 1);
+    QCOMPARE(legacy.paymentMethods.size(), 1);
+    QVERIFY(legacy.paymentMethods.first().id.isEmpty());
+    const Answer defaultMethod = post(QStringLiteral("app/expressorder"), PlanCatalogue::orderRequest(legacy.plans.first().id, QString()));
+    QCOMPARE(defaultMethod.code, 200);
+    QVERIFY(!defaultMethod.json.value(QStringLiteral("payUrl")).toString().isEmpty());
+
+    QVERIFY(m_service.control({{QStringLiteral("catalogue_format"), QStringLiteral("plans")},
+                               {QStringLiteral("payment_methods"), QJsonValue::Null},
+                               {QStringLiteral("unavailable_methods"), QJsonArray{QStringLiteral("wallet")}}}));
+    const Answer unavailable = post(QStringLiteral("app/expressorder"), PlanCatalogue::orderRequest(2, QStringLiteral("wallet")));
+    QCOMPARE(unavailable.code, 4003);
+    QVERIFY(!unavailable.json.value(QStringLiteral("message")).toString().isEmpty());
+    QCOMPARE(post(QStringLiteral("app/expressorder"), PlanCatalogue::orderRequest(2, QStringLiteral("card"))).code, 200);
+
+    QVERIFY(m_service.control({{QStringLiteral("unavailable_methods"), QJsonArray()},
+                               {QStringLiteral("catalogue_answer"), QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("plans"), QJsonArray()}}}}));
+    QVERIFY(loadCatalogue().plans.isEmpty());
+    QVERIFY(m_service.control({{QStringLiteral("catalogue_answer"), QJsonValue::Null}}));
 }
 
 QTEST_GUILESS_MAIN(DemoFlowTest)

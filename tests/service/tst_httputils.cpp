@@ -29,8 +29,9 @@ private slots:
     void resultContract_data();
     void resultContract();
     void refusedConnection();
-    void transferTimesOutAfterTenSeconds();
+    void transferTimeoutEndsAStalledRequest();
     void emptyBaseUrlRequestsTheBarePath();
+    void overlappingRequestsAreAnsweredOnceEach();
 
     void postIsSignedAndCarriesTheEnvelope();
     void getCarriesNoAuthorizationWithoutToken();
@@ -134,15 +135,20 @@ void HttpUtilsTest::refusedConnection()
     QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("连接被拒绝"));
 }
 
-void HttpUtilsTest::transferTimesOutAfterTenSeconds()
+// The default of 10000 ms is checked on the prepared request; a short time-out keeps the
+// wait for a stalled service short.
+void HttpUtilsTest::transferTimeoutEndsAStalledRequest()
 {
     m_server.enqueue(QStringLiteral("/stall"), CannedAnswer::stall());
     HttpUtils client;
+    QCOMPARE(client.transferTimeout(), 10000);
+    client.setTransferTimeout(300);
+    QCOMPARE(client.prepareRequest(m_server.url(QStringLiteral("/stall"))).transferTimeout(), 300);
     QElapsedTimer timer;
     timer.start();
     client.post(m_server.url(QStringLiteral("/stall")), QJsonObject());
-    const Answer answer = waitForAnswer(client, 20000);
-    QVERIFY2(timer.elapsed() >= 9500, qPrintable(QString::number(timer.elapsed())));
+    const Answer answer = waitForAnswer(client);
+    QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(answer.code, 0);
     QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("连接超时"));
 }
@@ -155,6 +161,26 @@ void HttpUtilsTest::emptyBaseUrlRequestsTheBarePath()
     QCOMPARE(answer.code, 0);
     QCOMPARE(answer.json.value(QStringLiteral("url")).toString(), QStringLiteral("app/getUserInfo?user_id=3"));
     QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("无法连接主机"));
+}
+
+// Two requests in flight on one client: each is answered once, and the one-answer
+// helper reports the second answer instead of returning at the first.
+void HttpUtilsTest::overlappingRequestsAreAnsweredOnceEach()
+{
+    m_server.enqueue(QStringLiteral("/overlap/a"), CannedAnswer::json(R"({"code": 200, "which": "a"})"));
+    m_server.enqueue(QStringLiteral("/overlap/b"), CannedAnswer::json(R"({"code": 4001, "which": "b"})"));
+    HttpUtils client;
+    AnswerRecorder recorder(client);
+    client.get(m_server.url(QStringLiteral("/overlap/a")));
+    client.post(m_server.url(QStringLiteral("/overlap/b")), QJsonObject());
+    QCOMPARE(waitForAnswer(client).code, -1);
+
+    QMap<QString, int> codes;
+    for (const Answer &answer : recorder.answers())
+        codes.insert(answer.json.value(QStringLiteral("which")).toString(), answer.code);
+    QCOMPARE(recorder.answers().size(), 2);
+    QCOMPARE(codes, (QMap<QString, int>{{QStringLiteral("a"), 200}, {QStringLiteral("b"), 4001}}));
+    QCOMPARE(recorder.tokenInvalidCount(), 0);
 }
 
 void HttpUtilsTest::postIsSignedAndCarriesTheEnvelope()

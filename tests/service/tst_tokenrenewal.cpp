@@ -3,13 +3,15 @@
 #include "cannedhttpserver.h"
 #include "demoserviceprocess.h"
 #include "service/session.h"
+#include "serviceanswer.h"
 #include "support/testenvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,9 +43,14 @@ private slots:
     void failedRenewalReportsTokenInvalid();
     void secondTokenInvalidEndsTheRenewal();
     void repeatedPostIsSignedAfresh();
+    void overlappingRequests_data();
+    void overlappingRequests();
+    void refusalArrivingAfterTheRenewal_data();
+    void refusalArrivingAfterTheRenewal();
 
     void renewalRequestCarriesOnlyTheRefreshToken();
     void renewalWithoutNewTokenKeepsTheOldOne();
+    void stalledRenewalEndsInTokenInvalid();
 
 private:
     void signIn();
@@ -74,12 +81,11 @@ void TokenRenewalTest::signIn()
 {
     setApiBaseUrl(m_service.apiBaseUrl());
     HttpUtils client;
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
     client.postRelative(QStringLiteral("app/login"), {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
                                                       {QStringLiteral("password"), QStringLiteral("demo1234")}});
-    QVERIFY(answers.wait(10000));
-    QCOMPARE(answers.first().at(1).toInt(), 200);
-    applyLoginResult(answers.first().at(0).toJsonObject());
+    const Answer login = waitForAnswer(client);
+    QCOMPARE(login.code, 200);
+    applyLoginResult(login.json);
     QVERIFY(!token().isEmpty());
     QVERIFY(userId() > 0);
 }
@@ -92,14 +98,12 @@ void TokenRenewalTest::renewsOnceAndAnswersOnce()
     QVERIFY(m_service.control({{QStringLiteral("expire_tokens"), true}}));
 
     HttpUtils client;
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    QSignalSpy invalid(&client, &HttpUtils::tokenInvalid);
+    AnswerRecorder recorder(client);
     client.getRelative(kUserInfoPath + QString::number(userId()));
-    QVERIFY(answers.wait(10000));
-    QTest::qWait(300); // room for a second answer that must not come
-    QCOMPARE(answers.size(), 1);
-    QCOMPARE(answers.first().at(1).toInt(), 200);
-    QCOMPARE(invalid.size(), 0);
+    QVERIFY(recorder.waitUntilSettled());
+    QCOMPARE(recorder.answers().size(), 1);
+    QCOMPARE(recorder.answers().first().code, 200);
+    QCOMPARE(recorder.tokenInvalidCount(), 0);
     QCOMPARE(refreshCount(), renewalsBefore + 1);
     QVERIFY(token() != oldToken && !token().isEmpty());
     QVERIFY(refreshToken() != oldRefreshToken && !refreshToken().isEmpty());
@@ -113,9 +117,10 @@ void TokenRenewalTest::renewsOnceAndAnswersOnce()
     // A new call starts afresh: it may renew again.
     QVERIFY(m_service.control({{QStringLiteral("expire_tokens"), true}}));
     client.getRelative(kUserInfoPath + QString::number(userId()));
-    QVERIFY(answers.wait(10000));
-    QCOMPARE(answers.last().at(1).toInt(), 200);
-    QCOMPARE(invalid.size(), 0);
+    QVERIFY(recorder.waitUntilSettled());
+    QCOMPARE(recorder.answers().size(), 2);
+    QCOMPARE(recorder.answers().last().code, 200);
+    QCOMPARE(recorder.tokenInvalidCount(), 0);
     QCOMPARE(refreshCount(), renewalsBefore + 2);
 }
 
@@ -127,13 +132,11 @@ void TokenRenewalTest::failedRenewalReportsTokenInvalid()
     const int callsBefore = recorded(m_service.state(), QStringLiteral("/clients/app/announcement")).size();
 
     HttpUtils client;
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    QSignalSpy invalid(&client, &HttpUtils::tokenInvalid);
+    AnswerRecorder recorder(client);
     client.getRelative(QStringLiteral("app/announcement?user_id=") + QString::number(userId()));
-    QVERIFY(invalid.wait(10000));
-    QTest::qWait(300);
-    QCOMPARE(invalid.size(), 1);
-    QCOMPARE(answers.size(), 0);
+    QVERIFY(recorder.waitUntilSettled());
+    QCOMPARE(recorder.tokenInvalidCount(), 1);
+    QCOMPARE(recorder.answers().size(), 0);
     QCOMPARE(recorded(m_service.state(), QStringLiteral("/clients/app/announcement")).size(), callsBefore + 1);
     QCOMPARE(token(), oldToken);
     QCOMPARE(refreshToken(), oldRefreshToken);
@@ -146,13 +149,11 @@ void TokenRenewalTest::secondTokenInvalidEndsTheRenewal()
     const int callsBefore = recorded(m_service.state(), QStringLiteral("/clients/app/getUserInfo")).size();
 
     HttpUtils client;
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    QSignalSpy invalid(&client, &HttpUtils::tokenInvalid);
+    AnswerRecorder recorder(client);
     client.getRelative(kUserInfoPath + QString::number(userId()));
-    QVERIFY(invalid.wait(10000));
-    QTest::qWait(300);
-    QCOMPARE(invalid.size(), 1);
-    QCOMPARE(answers.size(), 0);
+    QVERIFY(recorder.waitUntilSettled());
+    QCOMPARE(recorder.tokenInvalidCount(), 1);
+    QCOMPARE(recorder.answers().size(), 0);
     QCOMPARE(refreshCount(), renewalsBefore + 1);
     QCOMPARE(recorded(m_service.state(), QStringLiteral("/clients/app/getUserInfo")).size(), callsBefore + 2);
 }
@@ -165,11 +166,8 @@ void TokenRenewalTest::repeatedPostIsSignedAfresh()
     const QJsonObject body{{QStringLiteral("feedback"), QStringLiteral("The demo works well enough.")},
                            {QStringLiteral("diagnoses"), QStringLiteral("{}")}};
     HttpUtils client;
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
     client.postRelative(QStringLiteral("app/feedback"), body);
-    QVERIFY(answers.wait(15000));
-    QCOMPARE(answers.size(), 1);
-    QCOMPARE(answers.first().at(1).toInt(), 200);
+    QCOMPARE(waitForAnswer(client, 15000).code, 200);
 
     const QList<QJsonObject> calls = recorded(m_service.state(), QStringLiteral("/clients/app/feedback"));
     QVERIFY(calls.size() >= 2);
@@ -184,6 +182,137 @@ void TokenRenewalTest::repeatedPostIsSignedAfresh()
     QVERIFY(repeat.value(QStringLiteral("authorization")).toString() != first.value(QStringLiteral("authorization")).toString());
 }
 
+// Requests in flight together on one client, every one first refused with 4004 when it
+// needs a token. Each request ends in one answer, or all of them in tokenInvalid(); one
+// renewal serves them all; none is sent more than twice.
+void TokenRenewalTest::overlappingRequests_data()
+{
+    QTest::addColumn<QJsonObject>("switches");
+    // "GET path" or "POST path", relative to the API base; "%1" becomes the user id.
+    QTest::addColumn<QStringList>("requests");
+    // How often the service saw each request, in the order of `requests`.
+    QTest::addColumn<QList<int>>("sends");
+    // The answers' codes in any order; empty when the requests end in tokenInvalid().
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<int>("tokenInvalid");
+
+    const QJsonObject expire{{QStringLiteral("expire_tokens"), true}};
+    const QString userInfo = QStringLiteral("GET app/getUserInfo?user_id=%1");
+    const QString announcement = QStringLiteral("GET app/announcement?user_id=%1");
+    const QString feedback = QStringLiteral("POST app/feedback");
+
+    QTest::newRow("two GETs share one renewal") << expire << QStringList{userInfo, announcement} << QList<int>{2, 2}
+                                                << QList<int>{200, 200} << 0;
+    QTest::newRow("GETs and a POST share one renewal") << expire << QStringList{userInfo, feedback, announcement}
+                                                       << QList<int>{2, 2, 2} << QList<int>{200, 200, 200} << 0;
+    QTest::newRow("a request without token is not repeated") << expire << QStringList{QStringLiteral("POST app/pwresetRequest"), userInfo}
+                                                             << QList<int>{1, 2} << QList<int>{200, 200} << 0;
+    QTest::newRow("failed renewal ends them all") << QJsonObject{{QStringLiteral("expire_tokens"), true}, {QStringLiteral("refresh_status"), 500}}
+                                                  << QStringList{userInfo, announcement} << QList<int>{1, 1} << QList<int>{} << 1;
+    QTest::newRow("refused again after the renewal") << QJsonObject{{QStringLiteral("reject_tokens"), true}}
+                                                     << QStringList{userInfo, announcement} << QList<int>{2, 2} << QList<int>{} << 1;
+}
+
+void TokenRenewalTest::overlappingRequests()
+{
+    QFETCH(QJsonObject, switches);
+    QFETCH(QStringList, requests);
+    QFETCH(QList<int>, sends);
+    QFETCH(QList<int>, codes);
+    QFETCH(int, tokenInvalid);
+
+    const auto servicePath = [](const QString &request) {
+        return QStringLiteral("/clients/") + request.section(QLatin1Char(' '), 1).section(QLatin1Char('?'), 0, 0);
+    };
+    const QJsonObject before = m_service.state();
+    const int renewalsBefore = refreshCount();
+    QVERIFY(m_service.control(switches));
+
+    HttpUtils client;
+    AnswerRecorder recorder(client);
+    for (const QString &request : qAsConst(requests)) {
+        const QString path = request.section(QLatin1Char(' '), 1).arg(userId());
+        if (request.startsWith(QLatin1String("GET ")))
+            client.getRelative(path);
+        else if (path == QLatin1String("app/pwresetRequest"))
+            client.postRelative(path, {{QStringLiteral("email"), QStringLiteral("demo@example.com")}});
+        else
+            client.postRelative(path, {{QStringLiteral("feedback"), QStringLiteral("Two windows at once.")}});
+    }
+    QVERIFY(recorder.waitUntilSettled());
+
+    QList<int> answered;
+    for (const Answer &answer : recorder.answers())
+        answered.append(answer.code);
+    std::sort(answered.begin(), answered.end());
+    QCOMPARE(answered, codes);
+    QCOMPARE(recorder.tokenInvalidCount(), tokenInvalid);
+    QCOMPARE(refreshCount(), renewalsBefore + 1);
+
+    const QJsonObject after = m_service.state();
+    for (int i = 0; i < requests.size(); ++i) {
+        const QString path = servicePath(requests.at(i));
+        QCOMPARE(recorded(after, path).size() - recorded(before, path).size(), sends.at(i));
+    }
+}
+
+// A request sent with the old token whose refusal comes only after the renewal ended is
+// settled by that renewal: repeated with the new token, or ended with it, never a reason
+// for a second renewal or a second tokenInvalid().
+void TokenRenewalTest::refusalArrivingAfterTheRenewal_data()
+{
+    QTest::addColumn<QByteArray>("renewalAnswer");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<int>("tokenInvalid");
+    QTest::addColumn<int>("lateSends");
+
+    QTest::newRow("renewal succeeded") << QByteArray(R"({"code": 200, "results": {"credential": {"token": "t-new", "refreshToken": "r-new"}}})")
+                                       << QList<int>{200, 200} << 0 << 2;
+    QTest::newRow("renewal failed") << QByteArray(R"({"code": 4005})") << QList<int>{} << 1 << 1;
+}
+
+void TokenRenewalTest::refusalArrivingAfterTheRenewal()
+{
+    QFETCH(QByteArray, renewalAnswer);
+    QFETCH(QList<int>, codes);
+    QFETCH(int, tokenInvalid);
+    QFETCH(int, lateSends);
+
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/api/")));
+    setToken(QStringLiteral("t-old"));
+    const QString early = QStringLiteral("/api/app/early");
+    const QString late = QStringLiteral("/api/app/late");
+    server.enqueue(early, CannedAnswer::json(R"({"code": 4004})"));
+    server.enqueue(early, CannedAnswer::json(R"({"code": 200})"));
+    server.enqueue(late, CannedAnswer::held(R"({"code": 4004})"));
+    server.enqueue(late, CannedAnswer::json(R"({"code": 200})"));
+    server.enqueue(QStringLiteral("/api/app/refreshToken"), CannedAnswer::json(renewalAnswer));
+
+    HttpUtils client;
+    AnswerRecorder recorder(client);
+    client.getRelative(QStringLiteral("app/early"));
+    client.getRelative(QStringLiteral("app/late"));
+    // The early request has its outcome and the late one is still unanswered.
+    QTRY_COMPARE(recorder.answers().size() + recorder.tokenInvalidCount(), 1);
+    QTRY_COMPARE(server.heldCount(late), 1);
+    server.release(late);
+    QVERIFY(recorder.waitUntilSettled());
+
+    QList<int> answered;
+    for (const Answer &answer : recorder.answers())
+        answered.append(answer.code);
+    QCOMPARE(answered, codes);
+    QCOMPARE(recorder.tokenInvalidCount(), tokenInvalid);
+    QCOMPARE(server.requestsFor(QStringLiteral("/api/app/refreshToken")).size(), 1);
+    const QList<RecordedRequest> lateCalls = server.requestsFor(late);
+    QCOMPARE(lateCalls.size(), lateSends);
+    QCOMPARE(lateCalls.first().headers.value("authorization"), QByteArrayLiteral("t-old"));
+    if (lateSends == 2)
+        QCOMPARE(lateCalls.last().headers.value("authorization"), QByteArrayLiteral("t-new"));
+}
+
 void TokenRenewalTest::renewalRequestCarriesOnlyTheRefreshToken()
 {
     CannedHttpServer server;
@@ -195,14 +324,13 @@ void TokenRenewalTest::renewalRequestCarriesOnlyTheRefreshToken()
 
     // Called with no earlier request: the pair is stored and nothing else happens.
     HttpUtils client;
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
-    QSignalSpy invalid(&client, &HttpUtils::tokenInvalid);
+    AnswerRecorder recorder(client);
     client.renewToken();
-    QTRY_COMPARE(token(), QStringLiteral("t2"));
+    QVERIFY(recorder.waitUntilSettled());
+    QCOMPARE(token(), QStringLiteral("t2"));
     QCOMPARE(refreshToken(), QStringLiteral("r2"));
-    QTest::qWait(200);
-    QCOMPARE(answers.size(), 0);
-    QCOMPARE(invalid.size(), 0);
+    QCOMPARE(recorder.answers().size(), 0);
+    QCOMPARE(recorder.tokenInvalidCount(), 0);
     QCOMPARE(server.requests().size(), 1);
 
     const RecordedRequest request = server.requests().first();
@@ -227,17 +355,35 @@ void TokenRenewalTest::renewalWithoutNewTokenKeepsTheOldOne()
     server.enqueue(QStringLiteral("/api/app/x"), CannedAnswer::json(R"({"code": 200, "ok": true})"));
 
     HttpUtils client;
-    QSignalSpy answers(&client, &HttpUtils::sendJsonRespons);
     client.postRelative(QStringLiteral("app/x"), {{QStringLiteral("k"), 1}});
-    QVERIFY(answers.wait(10000));
-    QCOMPARE(answers.size(), 1);
-    QCOMPARE(answers.first().at(1).toInt(), 200);
+    QCOMPARE(waitForAnswer(client).code, 200);
     QCOMPARE(token(), QStringLiteral("t-old"));
     QCOMPARE(refreshToken(), QStringLiteral("r3"));
     const QList<RecordedRequest> calls = server.requestsFor(QStringLiteral("/api/app/x"));
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.last().headers.value("authorization"), QByteArrayLiteral("t-old"));
     QCOMPARE(QJsonDocument::fromJson(calls.last().body).object().value(QStringLiteral("k")).toInt(), 1);
+}
+
+void TokenRenewalTest::stalledRenewalEndsInTokenInvalid()
+{
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/api/")));
+    const QString oldToken = token();
+    server.enqueue(QStringLiteral("/api/app/x"), CannedAnswer::json(R"({"code": 4004})"));
+    server.enqueue(QStringLiteral("/api/app/refreshToken"), CannedAnswer::stall());
+
+    // The renewal has the same transfer time-out as every request.
+    HttpUtils client;
+    client.setTransferTimeout(300);
+    AnswerRecorder recorder(client);
+    client.getRelative(QStringLiteral("app/x"));
+    QVERIFY(recorder.waitUntilSettled());
+    QCOMPARE(recorder.tokenInvalidCount(), 1);
+    QCOMPARE(recorder.answers().size(), 0);
+    QCOMPARE(server.requestsFor(QStringLiteral("/api/app/x")).size(), 1);
+    QCOMPARE(token(), oldToken);
 }
 
 QTEST_GUILESS_MAIN(TokenRenewalTest)

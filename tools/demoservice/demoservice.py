@@ -52,6 +52,15 @@ PAYMENT_METHODS = [
     {"id": "wallet", "label": "电子钱包"},
 ]
 
+# The older catalogue format: no durations in words, list prices or recommendations, and
+# not every plan named. The ids are those of PLANS, so orders work the same way.
+LEGACY_PLANS = [
+    {"brallenserviceID": 1, "price": 9.9, "duration": 31, "featuresCN": ["全部线路"]},
+    {"brallenserviceID": 2, "nameCN": "年度会员", "price": 79.0, "duration": 365,
+     "featuresCN": ["全部线路", "不限流量"]},
+    {"brallenserviceID": 3, "price": 139.0, "duration": 730, "featuresCN": []},
+]
+
 DEFAULT_NODES = [
     {"id": 1, "servernameCN": "本地演示节点", "servernameEN": "local demo", "isValid": 1,
      "remoteAddr": "127.0.0.1", "remotePort": 8443, "password": "demo-node-password", "sni": "node.test"},
@@ -118,6 +127,7 @@ class Service:
             "announcements": None,
             "announcement_url": None,
         }
+        self.switches.update(purchase_switches(options))
         for entry in options.user or ["demo@example.com:demo1234"]:
             email, _, password = entry.partition(":")
             self.add_user(email, password)
@@ -180,7 +190,7 @@ class Service:
                 start = max(today(), datetime.date.fromisoformat(user["period"]))
                 user["period"] = (start + datetime.timedelta(days=order["plan"]["duration"])).isoformat()
                 user["vip_level"] = 3
-                user["vip"] = "VIP会员"
+                user["vip"] = order["plan"].get("nameCN") or "高级会员"
 
 
 # --- HTTP ---------------------------------------------------------------------------
@@ -532,13 +542,12 @@ class Handler(BaseHTTPRequestHandler):
     def express_order(self, user, body, query):
         plan_id = body.get("brallenserviceID", 0)
         if plan_id == 0:
-            return {"code": 200, "message": "ok", "plans": PLANS, "paymentMethods": PAYMENT_METHODS,
-                    "websiteUrl": self.base_url + "/"}
+            return self.catalogue_answer()
         plan = next((p for p in PLANS if p["brallenserviceID"] == plan_id), None)
         if plan is None:
             return {"code": 4007, "message": "套餐不存在"}
         method = body.get("paymentMethod", "")
-        if method and method not in [m["id"] for m in PAYMENT_METHODS]:
+        if method and not self.payment_method_available(method):
             return {"code": 4003, "message": "此支付方式暂不可用，请重新选择。"}
         order_id = "DEMO%06d" % next(self.service.order_numbers)
         self.service.orders[order_id] = {"email": user["email"], "plan": plan, "method": method,
@@ -548,6 +557,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def check_order(self, user, body, query):
         service = self.service
+        canned = service.switches["order_check_answer"]
+        if canned is not None:
+            return dict(canned)
         order = service.orders.get(body.get("order_id", ""))
         if order is None or order["email"] != user["email"]:
             return {"code": 4044, "message": "订单不存在"}
@@ -557,6 +569,48 @@ class Handler(BaseHTTPRequestHandler):
         if order["paid_at"]:
             return {"code": 201, "message": "已收到付款，正在开通会员"}
         return {"code": 202, "message": "等待支付"}
+
+    # purchase: catalogue and payment-method switches
+
+    def catalogue_answer(self):
+        switches = self.service.switches
+        if switches["catalogue_answer"] is not None:
+            return dict(switches["catalogue_answer"])
+        answer = {"code": 200, "message": "ok", "websiteUrl": self.base_url + "/"}
+        if switches["catalogue_format"] == "legacy":
+            answer["brallenserviceList"] = LEGACY_PLANS
+        else:
+            answer["plans"] = PLANS
+        methods = switches["payment_methods"]
+        if methods != "absent":
+            answer["paymentMethods"] = PAYMENT_METHODS if methods is None else methods
+        return answer
+
+    def payment_method_available(self, method):
+        switches = self.service.switches
+        listed = switches["payment_methods"]
+        listed = PAYMENT_METHODS if not isinstance(listed, list) else listed
+        known = [m.get("id") for m in listed if isinstance(m, dict)]
+        return method in known and method not in switches["unavailable_methods"]
+
+
+def purchase_switches(options):
+    """Run-time switches of the purchase endpoints (POST /_demo/control):
+
+    catalogue_format     "plans" (current format) or "legacy" ("brallenserviceList")
+    payment_methods      null: the demo methods; a list of {"id", "label"}; "absent": no key
+    unavailable_methods  method ids that are listed but refused with code 4003 when ordering
+    catalogue_answer     null, or an object answered verbatim to catalogue requests
+    order_check_answer   null, or an object answered verbatim to order checks ("_http_status"
+                         sets the HTTP status)
+    """
+    return {
+        "catalogue_format": options.catalogue_format,
+        "payment_methods": None,
+        "unavailable_methods": [],
+        "catalogue_answer": None,
+        "order_check_answer": None,
+    }
 
 
 def parse_options(argv):
@@ -579,6 +633,8 @@ def parse_options(argv):
     parser.add_argument("--extra-gateway", action="append", metavar="URL",
                         help="gateway listed before this service's own in the entry document")
     parser.add_argument("--client-version", default="6.2.1", help="latest client version advertised")
+    parser.add_argument("--catalogue-format", choices=("plans", "legacy"), default="plans",
+                        help="plan catalogue answer: current 'plans' or the older 'brallenserviceList'")
     parser.add_argument("--download-url", default="", help="client download URL advertised")
     parser.add_argument("--app-key", default="507946")
     parser.add_argument("--sign-secret", default="mvbqtrewzpoiluyk7%&")
