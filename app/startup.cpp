@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include "app/firstwindow.h"
 #include "app/quitsignals.h"
 #include "app/singleapplication.h"
 #include "app/startupmode.h"
