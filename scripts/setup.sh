@@ -13,6 +13,8 @@ packages=(
     xvfb xauth imagemagick x11-apps x11-utils xdotool trayer fonts-wqy-microhei
     qtkeychain-qt5-dev libqt5keychain1 gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
     libkf5config-bin libkf5config-dev librsvg2-bin
+    # The Debian package: cpack's dependency scan, and what the package depends on.
+    file dpkg-dev libsecret-1-0
 )
 
 missing=()
