@@ -7,8 +7,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$root/build-package}
 
 "$root/scripts/setup.sh"
+# Debian's hardening flags, as its own packages are built.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 BRALLENVOX_BUILD_TARGETS=brallenvox "$root/scripts/build.sh" "$build_dir" \
-    -DCMAKE_BUILD_TYPE=Release -DBRALLENVOX_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=Release -DBRALLENVOX_TESTS=OFF \
+    "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
 cd "$build_dir"
 rm -f brallenvox_*.deb
 cpack -G DEB >/dev/null

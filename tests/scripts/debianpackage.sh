@@ -83,7 +83,11 @@ expected_files="./etc/xdg/autostart/brallenvox-restore-proxy.desktop
 ./usr/lib/brallenvox/brallenvox
 ./usr/lib/brallenvox/core/sing-box
 ./usr/lib/brallenvox/core/version.json
-./usr/share/applications/brallenvox.desktop"
+./usr/share/applications/brallenvox.desktop
+./usr/share/doc/brallenvox/changelog.gz
+./usr/share/doc/brallenvox/copyright
+./usr/share/lintian/overrides/brallenvox
+./usr/share/man/man1/brallenvox.1.gz"
 for size in 128 16 22 24 256 32 48 512 64; do
     expected_files+=$'\n'"./usr/share/icons/hicolor/${size}x$size/apps/brallenvox.png"
 done
@@ -222,7 +226,8 @@ installed=0
 check "apt-get purge takes the autostart entry away" test ! -e "$autostart_entry"
 check "apt-get purge leaves no trace in dpkg" test -z "$(package_status)" -o "$(package_status)" = "unknown ok not-installed"
 check "no file of the package is left" \
-    test -z "$(find /usr/lib/brallenvox /usr/bin/brallenvox /usr/share/icons/hicolor -name 'brallenvox*' 2>/dev/null)"
+    test -z "$(find /usr/lib/brallenvox /usr/bin/brallenvox /usr/share/doc/brallenvox /usr/share/icons/hicolor \
+                 /usr/share/man/man1 /usr/share/applications -name 'brallenvox*' 2>/dev/null)"
 
 if ((failures)); then
     echo "$failures check(s) failed" >&2
