@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BRALLENVOX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=(fuzz_entrydocument fuzz_apiresult fuzz_coreconfig fuzz_proxyrecovery fuzz_diagnosticinput
-         fuzz_updateevaluation fuzz_plancatalogue)
+         fuzz_updateevaluation fuzz_plancatalogue fuzz_updatebody)
 
 if [ $# -lt 1 ]; then
     echo "usage: $0 TARGET|all|list [SECONDS]" >&2

@@ -49,12 +49,18 @@ bool programFilesMissing()
 
 bool programFilesMissing(const QString &directory)
 {
+    return !missingProgramFiles(directory).isEmpty();
+}
+
+QStringList missingProgramFiles(const QString &directory)
+{
+    QStringList missing;
     for (const QString &name : programFileNames()) {
         const QFileInfo file(directory + QLatin1Char('/') + name);
         if (!file.isFile())
-            return true;
+            missing.append(name);
     }
-    return false;
+    return missing;
 }
 
 bool isEmailAddress(const QString &text)

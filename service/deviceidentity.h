@@ -17,6 +17,8 @@ QString deviceIdentity();
 // directory (or in `directory`).
 bool programFilesMissing();
 bool programFilesMissing(const QString &directory);
+// The entries of programFileNames() that are not regular files in `directory`, in order.
+QStringList missingProgramFiles(const QString &directory);
 
 // True when the whole text has the shape name@domain.tld.
 bool isEmailAddress(const QString &text);

@@ -3,11 +3,16 @@
 
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "service/apiformat.h"
 #include "service/httputils.h"
 #include "service/session.h"
 #include "service/settings.h"
+#include "service/sitelist.h"
+#include "service/updatechecker.h"
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
+#include "ui/downloaddialog.h"
+#include "ui/feedbackdialog.h"
 #include "ui/loginwindow.h"
 #include "ui/plainmessagebox.h"
 #include "ui/trayholder.h"
@@ -47,6 +52,28 @@ double nodeNumber(const QJsonObject &node, const QString &key)
 int nodeId(const QJsonObject &node)
 {
     return node.value(QStringLiteral("id")).toVariant().toInt();
+}
+
+// Blank characters an announcement scrolls in behind.
+constexpr int kTickerLeadIn = 20;
+
+// Where the ticker is inside the current announcement. It belongs to the process, not
+// to a session: signing in again continues the scrolling where it was.
+struct TickerScroll
+{
+    QString text;
+    int position = 0;
+};
+
+TickerScroll &tickerScroll()
+{
+    static TickerScroll scroll;
+    return scroll;
+}
+
+QString oneLineAnnouncement(const QJsonValue &announcement)
+{
+    return announcement.toString().remove(QLatin1Char('\n'));
 }
 
 bool isMember()
@@ -320,7 +347,8 @@ void MainPanel::openServiceUrl(const QString &url)
 
 void MainPanel::on_menu_feedback_triggered()
 {
-    // The feedback dialog opens here once it exists.
+    auto *dialog = new DialogFeedback(this);
+    dialog->show();
 }
 
 void MainPanel::on_menu_about_triggered()
@@ -332,10 +360,38 @@ void MainPanel::on_menu_about_triggered()
 
 void MainPanel::on_menu_check_update_triggered()
 {
-    // The update checker starts here once it exists; m_updateChecker holds it while it
-    // runs, and re-login destroys it.
     if (m_updateChecker)
         return;
+
+    // Two stored sites at most, so that the built-in one always gets its turn.
+    QStringList sites = settingString(QStringLiteral("checkBaseUrl")).split(QLatin1Char(','), Qt::SkipEmptyParts).mid(0, 2);
+    sites.append(QString::fromLatin1(kBuiltInWebsiteUrl));
+    sites.removeDuplicates();
+    UpdateCheckerConfig config;
+    config.timeoutMs = m_updateCheckTimeoutMs;
+    for (const QString &site : qAsConst(sites))
+        config.urls.append(joinUrl(site.trimmed(), QStringLiteral("/7kglwio6/v6.html")));
+
+    m_updateChecker = new UpdateChecker(config, this);
+    ui->menu_check_update->setEnabled(false);
+    ui->menu_check_update->setText(tr("正在检查更新…"));
+    connect(m_updateChecker, &UpdateChecker::completed, this, &MainPanel::updateCheckCompleted);
+    m_updateChecker->start(versionText());
+}
+
+void MainPanel::updateCheckCompleted(const UpdateResult &result)
+{
+    if (m_updateChecker) {
+        m_updateChecker->deleteLater();
+        m_updateChecker.clear();
+    }
+    ui->menu_check_update->setEnabled(true);
+    ui->menu_check_update->setText(tr("检查更新"));
+
+    auto *dialog = new DialogDownload(this);
+    dialog->setTexts(result.state == 0 ? tr("检查更新失败") : tr("客户端更新"), result.message);
+    dialog->setDownloadUrl(result.downloadUrl);
+    dialog->show();
 }
 
 void MainPanel::on_menu_buy_vip_triggered()
@@ -694,14 +750,31 @@ void MainPanel::toggleCoreLogLevel()
 
 void MainPanel::requestAnnouncements()
 {
-    // The announcement list is requested here once the ticker exists.
+    if (!m_announcementClient) {
+        m_announcementClient = new HttpUtils(this);
+        connect(m_announcementClient, &HttpUtils::sendJsonRespons, this, &MainPanel::getNewsRespons);
+        connect(m_announcementClient, &HttpUtils::tokenInvalid, this, &MainPanel::reloginForTokenInvalid);
+    }
+    m_announcementClient->getRelative(QStringLiteral("app/announcement?user_id=") + QString::number(userId()));
 }
 
 void MainPanel::getNewsRespons(QJsonObject returnJson, int returnCode)
 {
-    Q_UNUSED(returnJson);
-    Q_UNUSED(returnCode);
-    // The ticker fills news_button from the answer once it exists.
+    const QString results = QStringLiteral("results");
+    if (returnCode == 200 && returnJson.contains(results)) {
+        m_announcements = returnJson.value(results).toArray();
+        // An empty list keeps the client for the next session's request.
+        if (m_announcements.isEmpty())
+            return;
+        const int shown = m_tickerIndex < m_announcements.size() ? m_tickerIndex : 0;
+        ui->news_button->setText(oneLineAnnouncement(m_announcements.at(shown)));
+        if (returnJson.contains(QStringLiteral("url")))
+            setProperty("newsClickUrl", returnJson.value(QStringLiteral("url")).toString());
+    }
+    if (m_announcementClient) {
+        m_announcementClient->deleteLater();
+        m_announcementClient.clear();
+    }
 }
 
 void MainPanel::on_news_button_clicked()
@@ -728,5 +801,26 @@ void MainPanel::timerEvent(QTimerEvent *event)
         QMainWindow::timerEvent(event);
         return;
     }
-    // Each tick scrolls the current announcement once the ticker exists.
+    advanceTicker();
+}
+
+void MainPanel::advanceTicker()
+{
+    if (m_announcements.isEmpty())
+        return;
+    TickerScroll &scroll = tickerScroll();
+    if (m_tickerIndex < 0 || m_tickerIndex >= m_announcements.size()) {
+        m_tickerIndex = 0;
+        scroll.position = 0;
+        return;
+    }
+    // Each announcement enters from the right edge and leaves one character per tick.
+    scroll.text = QString(kTickerLeadIn, QLatin1Char(' ')) + oneLineAnnouncement(m_announcements.at(m_tickerIndex));
+    if (scroll.position > scroll.text.size()) {
+        ++m_tickerIndex;
+        scroll.position = 0;
+        return;
+    }
+    ui->news_button->setText(QLatin1Char(' ') + scroll.text.mid(scroll.position));
+    ++scroll.position;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/proxyhelper.h"
+#include "service/updatechecker.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -36,6 +37,12 @@ public:
     ProxyHelper *engine() const { return m_engine; }
     QWidget *loginWindow() const;
     TrayHolder *tray() const;
+    // The update check in progress, if any.
+    UpdateChecker *updateChecker() const { return m_updateChecker; }
+    // Deadline of each request of later update checks; ten seconds unless changed.
+    void setUpdateCheckTimeout(int milliseconds) { m_updateCheckTimeoutMs = milliseconds; }
+    // The announcement ticker's timer, 0 while it is stopped.
+    int tickerTimerId() const { return m_tickerTimer; }
 
 signals:
     // The window a second start of the program should bring to the front: the login
@@ -94,9 +101,12 @@ private:
     void setDimOverlay(bool shown);
     void removeDimOverlay();
 
+    void updateCheckCompleted(const UpdateResult &result);
+
     void requestAnnouncements();
     void startTicker();
     void stopTicker();
+    void advanceTicker();
 
     void showCloseNotice(bool minimised);
     void openServiceUrl(const QString &url);
@@ -107,7 +117,8 @@ private:
     QPointer<LoginWindow> m_loginWindow;
     QPointer<QWidget> m_dimOverlay;
     // The update checker lives here while a check runs.
-    QPointer<QObject> m_updateChecker;
+    QPointer<UpdateChecker> m_updateChecker;
+    int m_updateCheckTimeoutMs = UpdateCheckerConfig().timeoutMs;
     QPointer<HttpUtils> m_userInfoClient;
     bool m_refreshPending = false;
     QPointer<TrayHolder> m_tray;

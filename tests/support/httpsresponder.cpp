@@ -133,6 +133,11 @@ void HttpsResponder::setStatus(const QString &path, int status)
     m_statusOverrides.insert(path, status);
 }
 
+void HttpsResponder::setRedirect(const QString &path, const QByteArray &location)
+{
+    m_redirects.insert(path, location);
+}
+
 void HttpsResponder::setPeerLabel(qint64 pid, const QString &label)
 {
     m_peerLabels.insert(pid, label);
@@ -242,10 +247,14 @@ void HttpsResponder::answer(QSslSocket *socket, const QByteArray &method, const 
                 + "\nvisit_scheme=https\n";
     }
     status = m_statusOverrides.value(path, status);
+    if (m_redirects.contains(path))
+        status = 302;
     if (status != 200)
         body.clear();
 
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    if (m_redirects.contains(path))
+        response += "Location: " + m_redirects.value(path) + "\r\n";
     if (status != 204) {
         response += "Content-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     }

@@ -36,6 +36,8 @@ public:
     int requestCount(const QString &path) const;
     // Makes `path` answer with `status` and an empty body; 0 = never answer.
     void setStatus(const QString &path, int status);
+    // Makes `path` answer with 302 and `location`.
+    void setRedirect(const QString &path, const QByteArray &location);
     // Connections opened by process `pid` report `label` as their exit address.
     void setPeerLabel(qint64 pid, const QString &label);
     // The exit address the last /cdn-cgi/trace answer reported.
@@ -66,6 +68,7 @@ private:
     QHash<QSslSocket *, Connection> m_connections;
     QHash<QString, int> m_requestCounts;
     QHash<QString, int> m_statusOverrides;
+    QHash<QString, QByteArray> m_redirects;
     QHash<qint64, QString> m_peerLabels;
     QString m_lastExitAddress;
 };

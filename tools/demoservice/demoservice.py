@@ -120,6 +120,12 @@ class Service:
             "refresh_status": 0,
             "gateways": None,
             "entry_document": None,
+            "client_version": None,
+            "download_url": None,
+            "entry_body_bytes": 0,
+            "entry_redirect": None,
+            "announcements": None,
+            "announcement_url": None,
         }
         self.switches.update(purchase_switches(options))
         for entry in options.user or ["demo@example.com:demo1234"]:
@@ -244,6 +250,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json({"code": switches["fail_status"], "message": "demo failure"},
                                   status=switches["fail_status"])
 
+        if path == ENTRY_PATH and method == "GET" and switches["entry_redirect"]:
+            return self.redirect(switches["entry_redirect"].replace("{base}", self.base_url))
+        if path == ENTRY_PATH and method == "GET" and switches["entry_body_bytes"]:
+            return self.send_padded_document(self.published_entry_document(switches), switches["entry_body_bytes"])
         if path == ENTRY_PATH and method == "GET":
             return self.send_text(encode_entry_document(self.published_entry_document(switches)),
                                   "text/html; charset=utf-8")
@@ -294,10 +304,26 @@ class Handler(BaseHTTPRequestHandler):
         if switches["entry_document"] is not None:
             return switches["entry_document"]
         document = self.entry_document()
+        if switches["client_version"] is not None:
+            document["windows_client_ver"] = switches["client_version"]
+        if switches["download_url"] is not None:
+            document["windows_client_download_url"] = switches["download_url"].replace("{base}", self.base_url)
         if switches["gateways"] is not None:
             document["api_gateway"] = [g.replace("{base}", self.base_url) if isinstance(g, str) else g
                                        for g in switches["gateways"]]
         return document
+
+    def send_padded_document(self, document, size):
+        """The document as plain JSON, padded with spaces to exactly `size` bytes (or
+        unpadded when it is longer)."""
+        data = json.dumps(document, ensure_ascii=False).encode("utf-8")
+        self.send_bytes(data + b" " * max(0, size - len(data)), "application/json; charset=utf-8")
+
+    def redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def website(self, path):
         titles = {"/": "Brallenvox 演示官网", "/download": "客户端下载（演示）", "/news": "公告（演示）"}
@@ -490,10 +516,19 @@ class Handler(BaseHTTPRequestHandler):
             "ips": self.service.nodes(), "user_info": self.service.user_info(user)}}
 
     def announcement(self, user, body, query):
-        return {"code": 200, "message": "ok", "url": self.base_url + "/news", "results": [
+        switches = self.service.switches
+        answer = {"code": 200, "message": "ok", "results": [
             "欢迎使用 Brallenvox 演示服务。",
             "这是第二条公告：\n演示服务的所有数据都只保存在内存中。",
         ]}
+        if switches["announcements"] is not None:
+            answer["results"] = switches["announcements"]
+        link = switches["announcement_url"]
+        if link is None:
+            answer["url"] = self.base_url + "/news"
+        elif link is not False:
+            answer["url"] = link.replace("{base}", self.base_url)
+        return answer
 
     def submit_feedback(self, user, body, query):
         if user["user_id"] < 1:

@@ -111,6 +111,17 @@ def seeds():
         "{}", "not json",
     ]
 
+    yield "fuzz_updatebody", [
+        dump(ENTRY),
+        encode_entry_document(ENTRY),
+        dump({"code": 200, "message": encode_entry_document(ENTRY)}),
+        dump({"code": 200, "message": 5}),
+        "  " + encode_entry_document({"windows_client_ver": "7.0.0"}) + "\n",
+        "<!doctype html><title>download</title>",
+        dump({"windows_client_ver": "7.0.0", "windows_client_download_url": "javascript:alert(1)"}),
+        "",
+    ]
+
 
 def main():
     random.seed(15)  # the scrambler's filler: the same files on every run

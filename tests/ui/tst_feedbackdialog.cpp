@@ -1,0 +1,275 @@
+// The feedback dialog against the demo service, signed in as a real or a trial user.
+#include "ui/feedbackdialog.h"
+
+#include "log/eventlog.h"
+#include "service/demoserviceprocess.h"
+#include "service/httputils.h"
+#include "service/serviceanswer.h"
+#include "service/session.h"
+#include "ui/support/modalanswerer.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kFeedbackPath = QStringLiteral("/clients/app/feedback");
+
+} // namespace
+
+class FeedbackDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void buildsTheDialog();
+    void trialUserIsRefusedBeforeTheTextIsRead();
+    void textLengthRule_data();
+    void textLengthRule();
+    void sendsTextAndDiagnosticRecord();
+    void failedSubmissionKeepsTheText();
+    void lostFilesListsMissingProgramFilesInOrder_data();
+    void lostFilesListsMissingProgramFilesInOrder();
+
+private:
+    bool signIn(const QString &endpoint, const QJsonObject &body);
+    void openDialog();
+    void submit(const QString &text);
+    QJsonArray feedbackReceived() { return m_demo.state().value(QStringLiteral("feedback")).toArray(); }
+    int feedbackRequests();
+
+    QTemporaryDir m_home;
+    DemoServiceProcess m_demo;
+    std::unique_ptr<ModalAnswerer> m_answerer;
+    QPointer<DialogFeedback> m_dialog;
+};
+
+void FeedbackDialogTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    isolateUserDirectories(m_home.path());
+    QVERIFY(initEventLog(m_home.path() + QStringLiteral("/logs")));
+    QString error;
+    QVERIFY2(m_demo.start({}, &error), qPrintable(error));
+}
+
+void FeedbackDialogTest::init()
+{
+    resetSession();
+    setApiBaseUrl(m_demo.apiBaseUrl());
+    QVERIFY(m_demo.control({{QStringLiteral("fail_status"), 0}}));
+    m_answerer = std::make_unique<ModalAnswerer>();
+}
+
+void FeedbackDialogTest::cleanup()
+{
+    delete m_dialog.data();
+    m_answerer.reset();
+}
+
+bool FeedbackDialogTest::signIn(const QString &endpoint, const QJsonObject &body)
+{
+    HttpUtils client;
+    client.postRelative(endpoint, body);
+    const Answer answer = waitForAnswer(client);
+    if (answer.code != 200)
+        return false;
+    applyLoginResult(answer.json);
+    return true;
+}
+
+void FeedbackDialogTest::openDialog()
+{
+    m_dialog = new DialogFeedback;
+    m_dialog->show();
+}
+
+void FeedbackDialogTest::submit(const QString &text)
+{
+    m_dialog->findChild<QTextEdit *>(QStringLiteral("feedback_text"))->setPlainText(text);
+    m_dialog->findChild<QPushButton *>(QStringLiteral("submit_button"))->click();
+}
+
+int FeedbackDialogTest::feedbackRequests()
+{
+    int count = 0;
+    for (const QJsonValue &request : m_demo.state().value(QStringLiteral("requests")).toArray())
+        count += request.toObject().value(QStringLiteral("path")).toString() == kFeedbackPath;
+    return count;
+}
+
+void FeedbackDialogTest::buildsTheDialog()
+{
+    openDialog();
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Feedback"));
+    QCOMPARE(m_dialog->minimumSize(), QSize(600, 400));
+    QCOMPARE(m_dialog->windowModality(), Qt::ApplicationModal);
+    QVERIFY(m_dialog->testAttribute(Qt::WA_DeleteOnClose));
+    // A close button and nothing else on the title bar.
+    const Qt::WindowFlags flags = m_dialog->windowFlags();
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint)));
+    QCOMPARE(m_dialog->findChild<QPushButton *>(QStringLiteral("submit_button"))->text(), QStringLiteral("提 交"));
+    QPushButton *cancel = m_dialog->findChild<QPushButton *>(QStringLiteral("cancel_button"));
+    QCOMPARE(cancel->text(), QStringLiteral("关 闭"));
+    cancel->click();
+    QTRY_VERIFY(m_dialog.isNull());
+}
+
+void FeedbackDialogTest::trialUserIsRefusedBeforeTheTextIsRead()
+{
+    QVERIFY(signIn(QStringLiteral("app/freeTrial"), {}));
+    QCOMPARE(userId(), 0);
+    openDialog();
+    const int before = feedbackRequests();
+    submit(QString());
+    QTRY_COMPARE(m_answerer->answeredCount(), 1);
+    QCOMPARE(m_answerer->last().title, QStringLiteral("错误"));
+    QCOMPARE(m_answerer->last().text, QStringLiteral("试用用户不能提交反馈。"));
+    submit(QStringLiteral("这段反馈足够长，超过十个字了。"));
+    QTRY_COMPARE(m_answerer->answeredCount(), 2);
+    QCOMPARE(m_answerer->last().text, QStringLiteral("试用用户不能提交反馈。"));
+    QCOMPARE(feedbackRequests(), before);
+    QVERIFY(m_dialog);
+}
+
+void FeedbackDialogTest::textLengthRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("nine characters") << QStringLiteral("一二三四五六七八九") << false;
+    QTest::newRow("nine characters, one outside the basic plane") << QStringLiteral("一二三四五六七八\U0001F600") << false;
+    QTest::newRow("ten characters") << QStringLiteral("一二三四五六七八九十") << true;
+}
+
+void FeedbackDialogTest::textLengthRule()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, sent);
+    QVERIFY(signIn(QStringLiteral("app/login"),
+                   {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
+                    {QStringLiteral("password"), QStringLiteral("demo1234")}}));
+    openDialog();
+    const int before = feedbackRequests();
+    submit(text);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), 1, 10000);
+    if (!sent) {
+        QCOMPARE(m_answerer->last().title, QStringLiteral("错误"));
+        QCOMPARE(m_answerer->last().text, QStringLiteral("请至少输入10个字。"));
+        QCOMPARE(feedbackRequests(), before);
+        QVERIFY(m_dialog);
+        return;
+    }
+    QCOMPARE(m_answerer->last().title, QStringLiteral("提示"));
+    QCOMPARE(m_answerer->last().text, QStringLiteral("反馈已收到，谢谢！\t"));
+    QTRY_VERIFY(m_dialog.isNull());
+    QCOMPARE(feedbackReceived().last().toObject().value(QStringLiteral("feedback")).toString(), text);
+}
+
+void FeedbackDialogTest::sendsTextAndDiagnosticRecord()
+{
+    QVERIFY(signIn(QStringLiteral("app/login"),
+                   {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
+                    {QStringLiteral("password"), QStringLiteral("demo1234")}}));
+    openDialog();
+    const QString text = QStringLiteral("Line one\n第二行：连接很慢。");
+    submit(text);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), 1, 10000);
+    QCOMPARE(m_answerer->last().title, QStringLiteral("提示"));
+
+    const QJsonObject received = feedbackReceived().last().toObject();
+    QCOMPARE(received.value(QStringLiteral("feedback")).toString(), text);
+    QCOMPARE(received.value(QStringLiteral("user_id")).toInt(), userId());
+    // The program directory of this test holds the built core and its checksum file.
+    QCOMPARE(received.value(QStringLiteral("diagnoses")).toString(),
+             QStringLiteral("{\"apiGateway\":\"%1\",\"appName\":\"Brallenvox\",\"appVersion\":\"6.2.1\","
+                            "\"baseUrl\":\"https://www.brallenvox.com\",\"lostFiles\":\"\",\"nodesCount\":%2,"
+                            "\"userID\":%3}")
+                 .arg(m_demo.apiBaseUrl())
+                 .arg(nodes().size())
+                 .arg(userId()));
+    QVERIFY(nodes().size() > 0);
+}
+
+void FeedbackDialogTest::failedSubmissionKeepsTheText()
+{
+    QVERIFY(signIn(QStringLiteral("app/login"),
+                   {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
+                    {QStringLiteral("password"), QStringLiteral("demo1234")}}));
+    QVERIFY(m_demo.control({{QStringLiteral("fail_status"), 503},
+                            {QStringLiteral("fail_paths"), QJsonArray{kFeedbackPath}}}));
+    openDialog();
+    const QString text = QStringLiteral("第一次提交会失败，文字要留下。");
+    const int before = feedbackReceived().size();
+    const int requestsBefore = feedbackRequests();
+    submit(text);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), 1, 10000);
+    QCOMPARE(m_answerer->last().title, QStringLiteral("错误"));
+    QCOMPARE(m_answerer->last().text, QStringLiteral("HTTP 503\t"));
+    QVERIFY(m_dialog);
+    QTextEdit *edit = m_dialog->findChild<QTextEdit *>(QStringLiteral("feedback_text"));
+    QCOMPARE(edit->toPlainText(), text);
+
+    // A refusal by the service itself keeps the text too; the length rule counts blanks.
+    QVERIFY(m_demo.control({{QStringLiteral("fail_status"), 0}}));
+    const QString blanks(12, QLatin1Char(' '));
+    submit(blanks);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), 2, 10000);
+    QCOMPARE(m_answerer->last().title, QStringLiteral("错误"));
+    QCOMPARE(m_answerer->last().text, QStringLiteral("反馈内容不能为空\t"));
+    QCOMPARE(edit->toPlainText(), blanks);
+
+    // Every press sends a new request.
+    submit(text);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), 3, 10000);
+    QCOMPARE(m_answerer->last().title, QStringLiteral("提示"));
+    QCOMPARE(feedbackReceived().size(), before + 1);
+    QCOMPARE(feedbackRequests() - requestsBefore, 3);
+}
+
+void FeedbackDialogTest::lostFilesListsMissingProgramFilesInOrder_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("directories");
+    QTest::addColumn<QString>("lostFiles");
+    QTest::newRow("all present") << QStringList{"core/sing-box", "core/version.json"} << QStringList() << "";
+    QTest::newRow("checksum file missing") << QStringList{"core/sing-box"} << QStringList() << "core/version.json,";
+    QTest::newRow("both missing") << QStringList() << QStringList() << "core/sing-box,core/version.json,";
+    QTest::newRow("core is a directory") << QStringList{"core/version.json"} << QStringList{"core/sing-box"}
+                                         << "core/sing-box,";
+}
+
+void FeedbackDialogTest::lostFilesListsMissingProgramFilesInOrder()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, directories);
+    QFETCH(QString, lostFiles);
+    QTemporaryDir program;
+    QVERIFY(QDir(program.path()).mkpath(QStringLiteral("core")));
+    for (const QString &name : present) {
+        QFile file(program.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    for (const QString &name : directories)
+        QVERIFY(QDir(program.path()).mkpath(name));
+    QCOMPARE(DialogFeedback::diagnosticRecord(program.path()).value(QStringLiteral("lostFiles")).toString(), lostFiles);
+}
+
+QTEST_MAIN(FeedbackDialogTest)
+#include "tst_feedbackdialog.moc"

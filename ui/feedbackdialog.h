@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QScopedPointer>
+#include <QString>
+
+namespace Ui {
+class DialogFeedback;
+}
+
+// Sends the signed-in user's free-text message to the service, together with a small
+// record of the installation and session (missing program files, the API gateway in
+// use, the size of the node list) so that support can see what the user sees.
+// Application-modal; deletes itself when closed.
+class DialogFeedback : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit DialogFeedback(QWidget *parent = nullptr);
+    ~DialogFeedback() override;
+
+    // The record sent as "diagnoses", for the program files in `programDirectory`.
+    static QJsonObject diagnosticRecord(const QString &programDirectory);
+
+public slots:
+    void on_submit_button_clicked();
+    void on_cancel_button_clicked();
+    void submitRespons(QJsonObject returnJson, int returnCode);
+
+private:
+    void refuse(const QString &reason);
+
+    QScopedPointer<Ui::DialogFeedback> m_ui;
+};
