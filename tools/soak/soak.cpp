@@ -151,6 +151,8 @@ int main(int argc, char **argv)
     engine.setNodes(node.nodes());
     const QJsonObject first = node.server(0).nodeObject(1);
     const QJsonObject second = node.server(1).nodeObject(2);
+    QString lastError;
+    QObject::connect(&engine, &ProxyHelper::errorOccurred, &engine, [&lastError](const QString &message) { lastError = message; });
 
     std::printf("soak: %d connect -> switch -> disconnect cycles against two local trojan servers\n", cycles);
     printHeader();
@@ -160,6 +162,7 @@ int main(int argc, char **argv)
     const int every = qMax(1, cycles / 10);
     int failures = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
+        lastError.clear();
         engine.connectToNode(first, false);
         bool ok = waitFor(&engine, ProxyHelper::Connected);
         if (ok) {
@@ -170,7 +173,7 @@ int main(int argc, char **argv)
         waitFor(&engine, ProxyHelper::Disconnected);
         if (!ok) {
             ++failures;
-            std::fprintf(stderr, "cycle %d failed\n", cycle);
+            std::fprintf(stderr, "cycle %d failed: %s\n", cycle, qPrintable(lastError));
             if (failures > 5)
                 return 1;
         }
