@@ -2,6 +2,9 @@
 
 #include "proxy/proxysettingsfixture.h"
 
+#include <KConfig>
+#include <KConfigGroup>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +21,16 @@ QByteArray schemaId(const char *schema)
     if (*schema)
         id += QByteArray(".") + schema;
     return id;
+}
+
+void listGroup(const KConfigGroup &group, const QString &prefix, QStringList *lines)
+{
+    const QString name = prefix + QLatin1Char('[') + group.name() + QLatin1Char(']');
+    const QMap<QString, QString> entries = group.entryMap();
+    for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry)
+        lines->append(name + QLatin1Char(' ') + entry.key() + QLatin1Char('=') + entry.value());
+    for (const QString &child : group.groupList())
+        listGroup(group.group(child), name, lines);
 }
 
 } // namespace
@@ -101,4 +114,31 @@ QStringList storedProxyKeys(const QString &home)
     }
     keys.sort();
     return keys;
+}
+
+void useKdeProxySettings(bool kde)
+{
+    qputenv("XDG_CURRENT_DESKTOP", kde ? "KDE" : "GNOME");
+}
+
+QString kioslavercPath(const QString &home)
+{
+    return home + QStringLiteral("/config/kioslaverc");
+}
+
+bool setKioslaveKey(const QString &home, const char *group, const char *key, const char *value)
+{
+    KConfig config(kioslavercPath(home), KConfig::SimpleConfig);
+    KConfigGroup(&config, *group ? group : "Proxy Settings").writeEntry(key, QString::fromUtf8(value));
+    return config.sync();
+}
+
+QStringList listKioslaveSettings(const QString &home)
+{
+    const KConfig config(kioslavercPath(home), KConfig::SimpleConfig);
+    QStringList lines;
+    for (const QString &group : config.groupList())
+        listGroup(config.group(group), QString(), &lines);
+    lines.sort();
+    return lines;
 }

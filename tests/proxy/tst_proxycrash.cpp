@@ -16,7 +16,8 @@
 #include <memory>
 
 // The client's proxy ownership across real processes: a helper takes the proxy over and
-// is killed, then the installer's restore mode puts the user's settings back.
+// is killed, then the installer's restore mode puts the user's settings back, in GNOME's
+// settings and in KDE's.
 class ProxyCrashTest : public QObject
 {
     Q_OBJECT
@@ -34,12 +35,18 @@ private:
     QString recoveryFile() const { return m_home->filePath("data/Brallenvox/proxy-recovery.json"); }
     bool startSessionBus();
     bool gsettingsSet(const QString &schema, const QString &key, const QString &value);
+    bool setUserProxy(bool kde);
+    QStringList proxySettings(bool kde) const;
+    bool watchKdeSignals();
+    int kdeSignalsSeen();
     int restore(const QProcessEnvironment &environment);
     QList<QJsonObject> events(const QString &name) const;
 
     std::unique_ptr<QTemporaryDir> m_home;
     QProcessEnvironment m_environment;
     std::unique_ptr<QProcess> m_sessionBus;
+    std::unique_ptr<QProcess> m_monitor;
+    QByteArray m_monitorOutput;
 };
 
 void ProxyCrashTest::init()
@@ -52,6 +59,8 @@ void ProxyCrashTest::init()
 
 void ProxyCrashTest::cleanup()
 {
+    m_monitor.reset();
+    m_monitorOutput.clear();
     // dconf-service, started by the bus, exits when the bus goes away.
     m_sessionBus.reset();
 }
@@ -87,6 +96,53 @@ bool ProxyCrashTest::gsettingsSet(const QString &schema, const QString &key, con
         && gsettings.exitCode() == 0;
 }
 
+bool ProxyCrashTest::setUserProxy(bool kde)
+{
+    if (kde) {
+        const QString home = m_home->path();
+        return setKioslaveKey(home, "", "ProxyType", "1") && setKioslaveKey(home, "", "httpProxy", "http://user.example 3128")
+            && setKioslaveKey(home, "", "NoProxyFor", "intranet.example")
+            && setKioslaveKey(home, "Cache", "MaxCacheSize", "51200");
+    }
+    return gsettingsSet("org.gnome.system.proxy", "mode", "manual")
+        && gsettingsSet("org.gnome.system.proxy.http", "host", "user.example")
+        && gsettingsSet("org.gnome.system.proxy.http", "port", "3128")
+        && gsettingsSet("org.gnome.system.proxy", "ignore-hosts", "['intranet.example']");
+}
+
+QStringList ProxyCrashTest::proxySettings(bool kde) const
+{
+    return kde ? listKioslaveSettings(m_home->path()) : listProxySettings(m_environment);
+}
+
+// Watches the private session bus for the signal that tells KDE programs to reread their
+// proxy settings; ready once it has seen a signal of the same interface from this test.
+bool ProxyCrashTest::watchKdeSignals()
+{
+    m_monitor = std::make_unique<QProcess>();
+    m_monitor->setProcessEnvironment(m_environment);
+    m_monitor->start("dbus-monitor", {"--session", "type='signal',interface='org.kde.KIO.Scheduler'"});
+    if (!m_monitor->waitForStarted())
+        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QProcess send;
+        send.setProcessEnvironment(m_environment);
+        send.start("dbus-send", {"--session", "--type=signal", "/KIO/Scheduler", "org.kde.KIO.Scheduler.monitorReady"});
+        send.waitForFinished(30000);
+        if (m_monitor->waitForReadyRead(100))
+            m_monitorOutput += m_monitor->readAllStandardOutput();
+        if (m_monitorOutput.contains("member=monitorReady"))
+            return true;
+    }
+    return false;
+}
+
+int ProxyCrashTest::kdeSignalsSeen()
+{
+    m_monitorOutput += m_monitor->readAllStandardOutput();
+    return m_monitorOutput.count("member=reparseSlaveConfiguration");
+}
+
 int ProxyCrashTest::restore(const QProcessEnvironment &environment)
 {
     QProcess process;
@@ -104,24 +160,34 @@ QList<QJsonObject> ProxyCrashTest::events(const QString &name) const
 
 void ProxyCrashTest::restoreModeRepairsACrashedOwner_data()
 {
-    QTest::addColumn<bool>("dconf");
-    QTest::newRow("keyfile backend") << false;
-    QTest::newRow("dconf backend") << true;
+    QTest::addColumn<bool>("kde");
+    QTest::addColumn<bool>("sessionBus");
+    QTest::addColumn<QString>("appliedEntry");
+    const QString gnomeEntry = "org.gnome.system.proxy.http port 45678";
+    QTest::newRow("gnome, keyfile backend") << false << false << gnomeEntry;
+    QTest::newRow("gnome, dconf backend") << false << true << gnomeEntry;
+    const QString kdeEntry = "[Proxy Settings] httpProxy=http://127.0.0.1 45678";
+    QTest::newRow("kde") << true << false << kdeEntry;
+    QTest::newRow("kde, programs told on the session bus") << true << true << kdeEntry;
 }
 
 void ProxyCrashTest::restoreModeRepairsACrashedOwner()
 {
-    QFETCH(bool, dconf);
-    if (dconf) {
+    QFETCH(bool, kde);
+    QFETCH(bool, sessionBus);
+    QFETCH(QString, appliedEntry);
+    if (sessionBus) {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             QSKIP("dbus-daemon is not installed (scripts/setup.sh installs it)");
         QVERIFY(startSessionBus());
     }
-    QVERIFY(gsettingsSet("org.gnome.system.proxy", "mode", "manual"));
-    QVERIFY(gsettingsSet("org.gnome.system.proxy.http", "host", "user.example"));
-    QVERIFY(gsettingsSet("org.gnome.system.proxy.http", "port", "3128"));
-    QVERIFY(gsettingsSet("org.gnome.system.proxy", "ignore-hosts", "['intranet.example']"));
-    const QStringList userSettings = listProxySettings(m_environment);
+    if (kde)
+        m_environment.insert("XDG_CURRENT_DESKTOP", "KDE");
+    const bool watchSignals = kde && sessionBus;
+    if (watchSignals)
+        QVERIFY(watchKdeSignals());
+    QVERIFY(setUserProxy(kde));
+    const QStringList userSettings = proxySettings(kde);
 
     QProcess owner;
     owner.setProcessEnvironment(m_environment);
@@ -129,7 +195,9 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner()
     QVERIFY(owner.waitForStarted());
     QVERIFY(owner.waitForReadyRead(30000));
     QCOMPARE(owner.readAllStandardOutput(), QByteArray("applied\n"));
-    QVERIFY(listProxySettings(m_environment).contains("org.gnome.system.proxy.http port 45678"));
+    QVERIFY(proxySettings(kde).contains(appliedEntry));
+    if (watchSignals)
+        QTRY_COMPARE(kdeSignalsSeen(), 1);
 
     // While the owner lives, the restore refuses and keeps the record.
     QCOMPARE(restore(m_environment), 1);
@@ -138,14 +206,17 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner()
     QCOMPARE(recovery[0].value("success"), QJsonValue(false));
     QCOMPARE(recovery[0].value("message"), QJsonValue("Another Brallenvox connection still owns the system proxy"));
     QVERIFY(QFileInfo::exists(recoveryFile()));
-    QVERIFY(listProxySettings(m_environment).contains("org.gnome.system.proxy.http port 45678"));
+    QVERIFY(proxySettings(kde).contains(appliedEntry));
 
     ::kill(static_cast<pid_t>(owner.processId()), SIGKILL);
     QVERIFY(owner.waitForFinished(30000));
     QCOMPARE(owner.exitStatus(), QProcess::CrashExit);
 
     QCOMPARE(restore(m_environment), 0);
-    QCOMPARE(listProxySettings(m_environment), userSettings);
+    QCOMPARE(proxySettings(kde), userSettings);
+    // The restore mode exits right after its write; its signal still goes out.
+    if (watchSignals)
+        QTRY_COMPARE(kdeSignalsSeen(), 2);
     QVERIFY(!QFileInfo::exists(recoveryFile()));
     const QList<QJsonObject> restored = events("system_proxy_recovery");
     QCOMPARE(restored.size(), 1);

@@ -1,21 +1,40 @@
 #include <gio/gio.h>
 
+#include "proxy/proxyrecovery.h"
 #include "proxy/proxysettingsfixture.h"
 #include "proxy/systemproxy.h"
 
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
+// The desktop whose settings store the functions under test use.
+enum class Store { Gnome, Kde };
+
+// One key as the user set it: for GNOME `group` is the child schema ("" the root one),
+// for KDE the kioslaverc group ("" the proxy settings).
 struct KeySetting
 {
-    const char *schema;
+    const char *group;
     const char *key;
     const char *value;
 };
 using UserState = QVector<KeySetting>;
+
+void useStore(Store store)
+{
+    useKdeProxySettings(store == Store::Kde);
+}
+
+const char *storeName(Store store)
+{
+    return store == Store::Kde ? "kde" : "gnome";
+}
 
 QJsonObject snapshot(int flags, const QString &server, const QString &bypass, const QString &pac)
 {
@@ -43,18 +62,68 @@ QStringList proxiesFor(const char *uri)
     return list;
 }
 
-bool applyUserState(const UserState &state)
+bool applyUserState(Store store, const QString &home, const UserState &state)
 {
     for (const KeySetting &setting : state) {
-        if (!setProxyKey(setting.schema, setting.key, setting.value))
+        const bool set = store == Store::Kde ? setKioslaveKey(home, setting.group, setting.key, setting.value)
+                                             : setProxyKey(setting.group, setting.key, setting.value);
+        if (!set)
             return false;
     }
     return true;
 }
 
+// Everything of the store a program of the user could see: every value, and which keys
+// the store holds rather than defaults.
+QStringList storeContents(Store store, const QString &home)
+{
+    if (store == Store::Kde)
+        return listKioslaveSettings(home);
+    QStringList contents = listProxySettings(proxySettingsEnvironment(home));
+    for (const QString &key : storedProxyKeys(home))
+        contents.append(QStringLiteral("stored ") + key);
+    return contents;
+}
+
+// Entries that hold the client's proxy at `port` while it is applied.
+QStringList appliedEntries(Store store, int port)
+{
+    const QString address = QString::number(port);
+    if (store == Store::Kde)
+        return {"[Proxy Settings] ProxyType=1", "[Proxy Settings] httpProxy=http://127.0.0.1 " + address,
+                "[Proxy Settings] httpsProxy=http://127.0.0.1 " + address, "[Proxy Settings] NoProxyFor=<local>"};
+    return {"org.gnome.system.proxy mode 'manual'",
+            "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '::1']",
+            "org.gnome.system.proxy autoconfig-url ''",
+            "org.gnome.system.proxy.http host '127.0.0.1'",
+            "org.gnome.system.proxy.http port " + address,
+            "org.gnome.system.proxy.https host '127.0.0.1'",
+            "org.gnome.system.proxy.https port " + address,
+            "org.gnome.system.proxy.ftp host ''",
+            "org.gnome.system.proxy.socks host ''"};
+}
+
+QTestData &addStoreRow(Store store, const char *name)
+{
+    return QTest::addRow("%s: %s", storeName(store), name) << store;
+}
+
 } // namespace
 
+Q_DECLARE_METATYPE(Store)
 Q_DECLARE_METATYPE(UserState)
+
+// Collects the argument of every signal it is connected to.
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void record(const QString &argument) { arguments.append(argument); }
+
+public:
+    QStringList arguments;
+};
 
 class SystemProxyTest : public QObject
 {
@@ -70,9 +139,11 @@ private slots:
     void unmappableServerListChangesNothing_data();
     void unmappableServerListChangesNothing();
     void proxyResolverFollowsTheSettings();
+    void kdeKeepsOtherEntriesThroughApplyAndRelease();
+    void kdeProgramsAreToldOfAChange();
+    void kdeLockedSettingsChangeNothing();
 
 private:
-
     QTemporaryDir m_home;
 };
 
@@ -84,58 +155,103 @@ void SystemProxyTest::initTestCase()
 
 void SystemProxyTest::init()
 {
+    useStore(Store::Gnome);
     resetProxySettings();
+    QFile::remove(kioslavercPath(m_home.path()));
 }
 
 void SystemProxyTest::userStatesRoundTrip_data()
 {
+    QTest::addColumn<Store>("store");
     QTest::addColumn<UserState>("state");
     QTest::addColumn<QJsonObject>("expected");
 
-    QTest::newRow("defaults") << UserState{} << snapshot(1, "", "<local>", "");
-    QTest::newRow("http only") << UserState{{"", "mode", "'manual'"}, {"http", "host", "'proxy.example'"},
-                                            {"http", "port", "3128"}}
-                               << snapshot(3, "http=proxy.example:3128", "<local>", "");
-    QTest::newRow("http and https") << UserState{{"", "mode", "'manual'"}, {"http", "host", "'proxy.example'"},
-                                                 {"http", "port", "3128"}, {"https", "host", "'proxy.example'"},
-                                                 {"https", "port", "3128"}}
-                                    << snapshot(3, "proxy.example:3128", "<local>", "");
-    QTest::newRow("all four protocols")
+    const Store gnome = Store::Gnome;
+    addStoreRow(gnome, "defaults") << UserState{} << snapshot(1, "", "<local>", "");
+    addStoreRow(gnome, "http only") << UserState{{"", "mode", "'manual'"}, {"http", "host", "'proxy.example'"},
+                                                 {"http", "port", "3128"}}
+                                    << snapshot(3, "http=proxy.example:3128", "<local>", "");
+    addStoreRow(gnome, "http and https") << UserState{{"", "mode", "'manual'"}, {"http", "host", "'proxy.example'"},
+                                                      {"http", "port", "3128"}, {"https", "host", "'proxy.example'"},
+                                                      {"https", "port", "3128"}}
+                                         << snapshot(3, "proxy.example:3128", "<local>", "");
+    addStoreRow(gnome, "all four protocols")
         << UserState{{"", "mode", "'manual'"}, {"http", "host", "'web.example'"}, {"https", "host", "'::1'"},
                      {"https", "port", "8443"}, {"ftp", "host", "'ftp.example'"}, {"ftp", "port", "2121"},
                      {"socks", "host", "'socks.example'"}, {"socks", "port", "1080"}}
         << snapshot(3, "http=web.example:8080;https=::1:8443;ftp=ftp.example:2121;socks=socks.example:1080",
                     "<local>", "");
-    QTest::newRow("socks only") << UserState{{"", "mode", "'manual'"}, {"socks", "host", "'socks.example'"},
-                                             {"socks", "port", "1080"}}
-                                << snapshot(3, "socks=socks.example:1080", "<local>", "");
-    QTest::newRow("none with leftover hosts")
+    addStoreRow(gnome, "socks only") << UserState{{"", "mode", "'manual'"}, {"socks", "host", "'socks.example'"},
+                                                  {"socks", "port", "1080"}}
+                                     << snapshot(3, "socks=socks.example:1080", "<local>", "");
+    addStoreRow(gnome, "none with leftover hosts")
         << UserState{{"http", "host", "'old.example'"}, {"https", "port", "443"}, {"http", "use-authentication", "true"},
                      {"http", "authentication-user", "'someone'"}, {"http", "authentication-password", "'hunter2'"}}
         << snapshot(1, "http=old.example:8080;https=:443", "<local>", "");
-    QTest::newRow("auto with url") << UserState{{"", "mode", "'auto'"},
-                                                {"", "autoconfig-url", "'http://wpad.example/proxy.pac'"}}
-                                   << snapshot(5, "", "<local>", "http://wpad.example/proxy.pac");
-    QTest::newRow("auto without url") << UserState{{"", "mode", "'auto'"}} << snapshot(9, "", "<local>", "");
-    QTest::newRow("none with unused url") << UserState{{"", "autoconfig-url", "'http://wpad.example/proxy.pac'"}}
-                                          << snapshot(1, "", "<local>", "http://wpad.example/proxy.pac");
-    QTest::newRow("custom ignore list")
+    addStoreRow(gnome, "auto with url") << UserState{{"", "mode", "'auto'"},
+                                                     {"", "autoconfig-url", "'http://wpad.example/proxy.pac'"}}
+                                        << snapshot(5, "", "<local>", "http://wpad.example/proxy.pac");
+    addStoreRow(gnome, "auto without url") << UserState{{"", "mode", "'auto'"}} << snapshot(9, "", "<local>", "");
+    addStoreRow(gnome, "none with unused url") << UserState{{"", "autoconfig-url", "'http://wpad.example/proxy.pac'"}}
+                                               << snapshot(1, "", "<local>", "http://wpad.example/proxy.pac");
+    addStoreRow(gnome, "custom ignore list")
         << UserState{{"", "mode", "'manual'"}, {"http", "host", "'proxy.example'"},
                      {"", "ignore-hosts", "['intranet.example', 'localhost', '127.0.0.0/8', '::1', '10.0.0.0/8']"}}
         << snapshot(3, "http=proxy.example:8080", "intranet.example;<local>;10.0.0.0/8", "");
-    QTest::newRow("empty ignore list") << UserState{{"", "ignore-hosts", "@as []"}} << snapshot(1, "", "", "");
+    addStoreRow(gnome, "empty ignore list") << UserState{{"", "ignore-hosts", "@as []"}} << snapshot(1, "", "", "");
+
+    // KDE's settings module writes every field of the mode it saves, empty ones included,
+    // and keeps the fields of other modes.
+    const Store kde = Store::Kde;
+    addStoreRow(kde, "no kioslaverc") << UserState{} << snapshot(1, "", "", "");
+    addStoreRow(kde, "same proxy for http and https")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://proxy.example 3128"},
+                     {"", "httpsProxy", "http://proxy.example 3128"}, {"", "ftpProxy", ""}, {"", "socksProxy", ""},
+                     {"", "NoProxyFor", "localhost,127.0.0.1"}, {"", "ReversedException", "false"},
+                     {"", "AuthMode", "0"}, {"Cache", "MaxCacheSize", "51200"}}
+        << snapshot(3, "proxy.example:3128", "localhost;127.0.0.1", "");
+    addStoreRow(kde, "all four protocols, other schemes and IPv6")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://web.example 8080"},
+                     {"", "httpsProxy", "https://[::1] 8443"}, {"", "ftpProxy", "http://ftp.example 2121"},
+                     {"", "socksProxy", "socks://socks.example 1080"}}
+        << snapshot(3, "http=web.example:8080;https=https://[::1]:8443;ftp=ftp.example:2121;socks=socks.example:1080",
+                    "", "");
+    addStoreRow(kde, "socks only") << UserState{{"", "ProxyType", "1"}, {"", "socksProxy", "socks://socks.example 1080"}}
+                                   << snapshot(3, "socks=socks.example:1080", "", "");
+    addStoreRow(kde, "none with leftover addresses and no address")
+        << UserState{{"", "httpProxy", "http://old.example 8080"},
+                     {"", "ftpProxy", "ftp://old.example 21"}, {"", "socksProxy", "old.example"}}
+        << snapshot(1, "http=old.example:8080;ftp=ftp://old.example:21;socks=old.example", "", "");
+    addStoreRow(kde, "script url") << UserState{{"", "ProxyType", "2"},
+                                                {"", "Proxy Config Script", "http://wpad.example/proxy.pac"}}
+                                   << snapshot(5, "", "", "http://wpad.example/proxy.pac");
+    addStoreRow(kde, "discovered script with unused url")
+        << UserState{{"", "ProxyType", "3"}, {"", "Proxy Config Script", "http://wpad.example/proxy.pac"}}
+        << snapshot(9, "", "", "http://wpad.example/proxy.pac");
+    addStoreRow(kde, "environment variables")
+        << UserState{{"", "ProxyType", "4"}, {"", "httpProxy", "HTTP_PROXY"}, {"", "httpsProxy", "HTTPS_PROXY"},
+                     {"", "ftpProxy", "FTP_PROXY"}, {"", "socksProxy", ""}, {"", "NoProxyFor", "NO_PROXY"}}
+        << snapshot(3, "http=$HTTP_PROXY;https=$HTTPS_PROXY;ftp=$FTP_PROXY", "NO_PROXY", "");
+    addStoreRow(kde, "list of the hosts that use the proxy")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://proxy.example 3128"},
+                     {"", "NoProxyFor", "intranet.example,10.0.0.0/8"}, {"", "ReversedException", "true"}}
+        << snapshot(3, "http=proxy.example:3128", "<reversed>;intranet.example;10.0.0.0/8", "");
+    addStoreRow(kde, "local token inside the list")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://proxy.example 3128"},
+                     {"", "NoProxyFor", "intranet.example,<local>, .corp.example"}}
+        << snapshot(3, "http=proxy.example:3128", "intranet.example;<local>; .corp.example", "");
 }
 
 // Reading the user's state, applying the client's proxy and writing the first snapshot
 // back leaves every value as it was, and stores no key the user did not set.
 void SystemProxyTest::userStatesRoundTrip()
 {
+    QFETCH(Store, store);
     QFETCH(UserState, state);
     QFETCH(QJsonObject, expected);
-    QVERIFY(applyUserState(state));
-    const QProcessEnvironment environment = proxySettingsEnvironment(m_home.path());
-    const QStringList before = listProxySettings(environment);
-    const QStringList storedBefore = storedProxyKeys(m_home.path());
+    useStore(store);
+    QVERIFY(applyUserState(store, m_home.path(), state));
+    const QStringList before = storeContents(store, m_home.path());
 
     QJsonObject original;
     QString error;
@@ -146,47 +262,54 @@ void SystemProxyTest::userStatesRoundTrip()
     QJsonObject applied;
     QVERIFY(readSystemProxy(&applied));
     QCOMPARE(applied, appliedSnapshot(41234));
-    const QStringList whileApplied = listProxySettings(environment);
-    for (const char *line : {"org.gnome.system.proxy mode 'manual'",
-                             "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '::1']",
-                             "org.gnome.system.proxy autoconfig-url ''",
-                             "org.gnome.system.proxy.http host '127.0.0.1'", "org.gnome.system.proxy.http port 41234",
-                             "org.gnome.system.proxy.https host '127.0.0.1'", "org.gnome.system.proxy.https port 41234",
-                             "org.gnome.system.proxy.ftp host ''", "org.gnome.system.proxy.socks host ''"})
-        QVERIFY2(whileApplied.contains(QString::fromLatin1(line)), line);
+    const QStringList whileApplied = storeContents(store, m_home.path());
+    for (const QString &entry : appliedEntries(store, 41234))
+        QVERIFY2(whileApplied.contains(entry), qPrintable(entry));
 
     QVERIFY2(writeSystemProxy(original, &error), qPrintable(error));
-    QCOMPARE(listProxySettings(environment), before);
-    QCOMPARE(storedProxyKeys(m_home.path()), storedBefore);
+    QCOMPARE(storeContents(store, m_home.path()), before);
 }
 
 void SystemProxyTest::writtenSnapshotReadsBack_data()
 {
+    QTest::addColumn<Store>("store");
     QTest::addColumn<QJsonObject>("written");
     QTest::addColumn<QJsonObject>("readBack");
 
-    QTest::newRow("flags from a file are a double")
-        << QJsonObject{{"flags", 3.0}, {"server", "a.example:8080"}, {"bypass", "<local>"}, {"pac", ""}}
-        << snapshot(3, "a.example:8080", "<local>", "");
-    QTest::newRow("missing members are empty")
-        << QJsonObject{{"flags", 3}, {"server", "a.example:8080"}} << snapshot(3, "a.example:8080", "", "");
-    QTest::newRow("proxy without the direct flag") << snapshot(2, "a.example:1", "<local>", "")
-                                                   << snapshot(3, "a.example:1", "<local>", "");
-    QTest::newRow("named list of the short form") << snapshot(3, "http=a.example:1;https=a.example:1", "", "")
-                                                  << snapshot(3, "a.example:1", "", "");
-    QTest::newRow("script flag without a url") << snapshot(5, "", "<local>", "") << snapshot(1, "", "<local>", "");
-    QTest::newRow("auto-detect takes no url") << snapshot(9, "", "<local>", "http://wpad.example/p.pac")
-                                              << snapshot(9, "", "<local>", "");
-    QTest::newRow("script url wins over auto-detect") << snapshot(13, "", "<local>", "http://wpad.example/p.pac")
-                                                      << snapshot(5, "", "<local>", "http://wpad.example/p.pac");
-    QTest::newRow("local token inside a list") << snapshot(1, "", "a.example;<local>;b.example", "")
-                                               << snapshot(1, "", "a.example;<local>;b.example", "");
+    for (const Store store : {Store::Gnome, Store::Kde}) {
+        const bool kde = store == Store::Kde;
+        addStoreRow(store, "flags from a file are a double")
+            << QJsonObject{{"flags", 3.0}, {"server", "a.example:8080"}, {"bypass", "<local>"}, {"pac", ""}}
+            << snapshot(3, "a.example:8080", "<local>", "");
+        addStoreRow(store, "missing members are empty")
+            << QJsonObject{{"flags", 3}, {"server", "a.example:8080"}} << snapshot(3, "a.example:8080", "", "");
+        addStoreRow(store, "proxy without the direct flag")
+            << snapshot(2, "a.example:1", "<local>", "") << snapshot(3, "a.example:1", "<local>", "");
+        addStoreRow(store, "named list of the short form")
+            << snapshot(3, "http=a.example:1;https=a.example:1", "", "") << snapshot(3, "a.example:1", "", "");
+        // KDE keeps a script mode without a URL, and a URL beside discovery.
+        addStoreRow(store, "script flag without a url")
+            << snapshot(5, "", "<local>", "") << snapshot(kde ? 5 : 1, "", "<local>", "");
+        addStoreRow(store, "auto-detect with a url")
+            << snapshot(9, "", "<local>", "http://wpad.example/p.pac")
+            << snapshot(9, "", "<local>", kde ? "http://wpad.example/p.pac" : "");
+        addStoreRow(store, "script url wins over auto-detect")
+            << snapshot(13, "", "<local>", "http://wpad.example/p.pac")
+            << snapshot(5, "", "<local>", "http://wpad.example/p.pac");
+        addStoreRow(store, "local token inside a list")
+            << snapshot(1, "", "a.example;<local>;b.example", "") << snapshot(1, "", "a.example;<local>;b.example", "");
+    }
+    addStoreRow(Store::Kde, "variables mixed with an address are no variables")
+        << snapshot(3, "http=$HTTP_PROXY;https=a.example:1", "", "")
+        << snapshot(3, "http=$HTTP_PROXY;https=a.example:1", "", "");
 }
 
 void SystemProxyTest::writtenSnapshotReadsBack()
 {
+    QFETCH(Store, store);
     QFETCH(QJsonObject, written);
     QFETCH(QJsonObject, readBack);
+    useStore(store);
     QString error;
     QVERIFY2(writeSystemProxy(written, &error), qPrintable(error));
     QJsonObject read;
@@ -196,24 +319,38 @@ void SystemProxyTest::writtenSnapshotReadsBack()
 
 void SystemProxyTest::unmappableServerListChangesNothing_data()
 {
+    QTest::addColumn<Store>("store");
     QTest::addColumn<QString>("server");
-    QTest::newRow("no port") << "proxy.example";
-    QTest::newRow("unknown protocol") << "gopher=proxy.example:70";
-    QTest::newRow("port out of range") << "http=proxy.example:70000";
-    QTest::newRow("two bare entries") << "a.example:1;b.example:2";
+    QTest::addColumn<QString>("cause");
+    for (const Store store : {Store::Gnome, Store::Kde}) {
+        const QString cause = store == Store::Kde ? "the proxy server list has no KDE equivalent"
+                                                  : "the proxy server list has no GNOME equivalent";
+        addStoreRow(store, "no port") << "proxy.example" << cause;
+        addStoreRow(store, "unknown protocol") << "gopher=proxy.example:70" << cause;
+        addStoreRow(store, "two bare entries") << "a.example:1;b.example:2" << cause;
+    }
+    // KDE carries a value that is no address as it is.
+    addStoreRow(Store::Gnome, "port out of range") << "http=proxy.example:70000"
+                                                   << "the proxy server list has no GNOME equivalent";
 }
 
 void SystemProxyTest::unmappableServerListChangesNothing()
 {
+    QFETCH(Store, store);
     QFETCH(QString, server);
-    QVERIFY(applyUserState({{"", "mode", "'manual'"}, {"socks", "host", "'socks.example'"}, {"socks", "port", "1080"}}));
-    const QStringList before = listProxySettings(proxySettingsEnvironment(m_home.path()));
+    QFETCH(QString, cause);
+    useStore(store);
+    const UserState user = store == Store::Kde
+        ? UserState{{"", "ProxyType", "1"}, {"", "socksProxy", "socks://socks.example 1080"}}
+        : UserState{{"", "mode", "'manual'"}, {"socks", "host", "'socks.example'"}, {"socks", "port", "1080"}};
+    QVERIFY(applyUserState(store, m_home.path(), user));
+    const QStringList before = storeContents(store, m_home.path());
 
     QString error;
     QVERIFY(!writeSystemProxy(snapshot(3, server, "<local>", ""), &error));
-    QCOMPARE(error, QStringLiteral("Cannot write system proxy (the proxy server list has no GNOME equivalent)"));
+    QCOMPARE(error, "Cannot write system proxy (" + cause + ")");
     QVERIFY(!writeSystemProxy(snapshot(3, server, "<local>", "")));
-    QCOMPARE(listProxySettings(proxySettingsEnvironment(m_home.path())), before);
+    QCOMPARE(storeContents(store, m_home.path()), before);
 }
 
 // GLib's own resolver (glib-networking on a GNOME desktop) follows the written settings;
@@ -233,6 +370,89 @@ void SystemProxyTest::proxyResolverFollowsTheSettings()
 
     QVERIFY2(writeSystemProxy(original, &error), qPrintable(error));
     QTRY_COMPARE(proxiesFor("https://example.com/"), QStringList{"direct://"});
+}
+
+// The client's whole ownership cycle touches nothing in kioslaverc but the proxy entries:
+// other entries of the group, other groups and nested groups stay, and so does an entry
+// another program adds while the proxy is applied.
+void SystemProxyTest::kdeKeepsOtherEntriesThroughApplyAndRelease()
+{
+    useStore(Store::Kde);
+    const QString home = m_home.path();
+    QVERIFY(applyUserState(Store::Kde, home,
+                           {{"", "ProxyType", "1"}, {"", "httpProxy", "http://proxy.example 3128"},
+                            {"", "AuthMode", "0"}, {"", "ProxyUrlDisplayFlags", "15"},
+                            {"Cache", "CacheDir", "/home/someone/.cache/kio_http"}, {"Cache", "MaxCacheSize", "51200"},
+                            {"Browser Settings/Encoding", "Default", "UTF-8"},
+                            {"UserAgent", "Name[de]", "Ein Name mit = und ; und , darin"}}));
+    QVERIFY(setKioslaveKey(home, "UserAgent", "Spaces", "  leading and trailing  "));
+    const QStringList before = listKioslaveSettings(home);
+    QVERIFY(before.contains("[UserAgent] Spaces=  leading and trailing  "));
+
+    ProxyRecovery recovery(home + "/data/proxy-recovery.json");
+    QString error;
+    QVERIFY2(recovery.applySystemProxy(41236, &error), qPrintable(error));
+    QVERIFY(listKioslaveSettings(home).contains("[Proxy Settings] httpProxy=http://127.0.0.1 41236"));
+    QVERIFY(setKioslaveKey(home, "Cookie Policy", "CookieGlobalAdvice", "Accept"));
+    QVERIFY2(recovery.releaseSystemProxy(&error), qPrintable(error));
+
+    QStringList expected = before;
+    expected.append("[Cookie Policy] CookieGlobalAdvice=Accept");
+    expected.sort();
+    QCOMPARE(listKioslaveSettings(home), expected);
+}
+
+// A change reaches running KDE programs through the session bus; a write that changes
+// nothing says nothing.
+void SystemProxyTest::kdeProgramsAreToldOfAChange()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("No session bus to watch: run this test inside dbus-run-session (ctest does)");
+    useStore(Store::Kde);
+    QDBusConnection observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "observer");
+    QVERIFY2(observer.isConnected(), qPrintable(observer.lastError().message()));
+    SignalRecorder recorder;
+    QVERIFY(observer.connect(QString(), "/KIO/Scheduler", "org.kde.KIO.Scheduler", "reparseSlaveConfiguration",
+                             &recorder, SLOT(record(QString))));
+
+    QString error;
+    QVERIFY2(writeSystemProxy(appliedSnapshot(41237), &error), qPrintable(error));
+    QTRY_COMPARE(recorder.arguments, QStringList{""});
+    QVERIFY2(writeSystemProxy(appliedSnapshot(41237), &error), qPrintable(error));
+    QVERIFY2(writeSystemProxy(snapshot(1, "", "", ""), &error), qPrintable(error));
+    QTRY_COMPARE(recorder.arguments, QStringList({"", ""}));
+
+    observer.disconnect(QString(), "/KIO/Scheduler", "org.kde.KIO.Scheduler", "reparseSlaveConfiguration", &recorder,
+                        SLOT(record(QString)));
+    QDBusConnection::disconnectFromBus("observer");
+}
+
+// An administrator's lock on the proxy settings (a system-wide kioslaverc marking the
+// group immutable) refuses the write as a whole.
+void SystemProxyTest::kdeLockedSettingsChangeNothing()
+{
+    useStore(Store::Kde);
+    QTemporaryDir system;
+    QVERIFY(system.isValid());
+    QFile locked(system.filePath("kioslaverc"));
+    QVERIFY(locked.open(QIODevice::WriteOnly));
+    locked.write("[Proxy Settings][$i]\nProxyType=0\n");
+    locked.close();
+    const QByteArray systemDirectories = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", system.path().toLocal8Bit());
+    const auto restoreDirectories = qScopeGuard([&] { qputenv("XDG_CONFIG_DIRS", systemDirectories); });
+    QVERIFY(setKioslaveKey(m_home.path(), "Cache", "MaxCacheSize", "51200"));
+    const QStringList before = listKioslaveSettings(m_home.path());
+
+    QJsonObject current;
+    QVERIFY(readSystemProxy(&current));
+    QCOMPARE(current, snapshot(1, "", "", ""));
+    QString error;
+    QVERIFY(!writeSystemProxy(appliedSnapshot(41238), &error));
+    QCOMPARE(error, "Cannot write system proxy (kioslaverc [Proxy Settings] ProxyType is locked)");
+    QCOMPARE(listKioslaveSettings(m_home.path()), before);
+    QVERIFY(readSystemProxy(&current));
+    QCOMPARE(current, snapshot(1, "", "", ""));
 }
 
 QTEST_GUILESS_MAIN(SystemProxyTest)
