@@ -64,6 +64,8 @@ private slots:
     void watcherEndsWhenTheRecoveryFileIsGone();
     void watchWithNothingToWaitFor_data();
     void watchWithNothingToWaitFor();
+    void malformedWatchTouchesNothing_data();
+    void malformedWatchTouchesNothing();
 
 private:
     QString recoveryFile() const { return dataDirectory() + QStringLiteral("/proxy-recovery.json"); }
@@ -255,6 +257,33 @@ void ProxyWatcherTest::watchWithNothingToWaitFor()
         QVERIFY(eventsNamed(events, "proxy_watcher_recovery").isEmpty());
         QCOMPARE(eventsNamed(events, "proxy_watcher_ended").first().value("reason"), QJsonValue("released"));
     }
+}
+
+void ProxyWatcherTest::malformedWatchTouchesNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no owner") << QStringList{"--watch-system-proxy"};
+    QTest::newRow("no stamp") << QStringList{"--watch-system-proxy", "1"};
+    QTest::newRow("pid not a number") << QStringList{"--watch-system-proxy", "one", "stamp"};
+    QTest::newRow("pid zero") << QStringList{"--watch-system-proxy", "0", "stamp"};
+    QTest::newRow("empty stamp") << QStringList{"--watch-system-proxy", "1", ""};
+}
+
+// A stale record is waiting, yet a watcher without a valid owner does nothing at all.
+void ProxyWatcherTest::malformedWatchTouchesNothing()
+{
+    QFETCH(QStringList, arguments);
+    QVERIFY(writeSystemProxy(kApplied));
+    QVERIFY(writeRecoveryFile(1, QStringLiteral("not the stamp of pid 1")));
+    const QStringList applied = listProxySettings(m_environment);
+
+    QProcess watcher;
+    watcher.start(clientProgramPath(), arguments);
+    QVERIFY(watcher.waitForFinished(60000));
+    QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watcher.exitCode(), 2);
+    QVERIFY(QFile::exists(recoveryFile()));
+    QCOMPARE(listProxySettings(m_environment), applied);
 }
 
 QTEST_GUILESS_MAIN(ProxyWatcherTest)
