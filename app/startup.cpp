@@ -10,6 +10,7 @@
 #include "log/eventlog.h"
 #include "proxy/enginedirectory.h"
 #include "proxy/proxyrecovery.h"
+#include "proxy/proxywatcher.h"
 #include "ui/fontsubstitutions.h"
 #include "ui/mainpanel.h"
 
@@ -44,6 +45,23 @@ int runRestoreMode(int argc, char **argv)
     logEvent(QStringLiteral("installer_proxy_recovery"),
              {{QStringLiteral("success"), success}, {QStringLiteral("message"), message}});
     return success ? 0 : 1;
+}
+
+// Started by a connected client as its own child, in a session of its own: puts the
+// system proxy back as soon as that client ends without having released it.
+int runWatchMode(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    WatchedOwner owner;
+    if (!parseWatchedOwner(argc, argv, &owner) || !prepareApplication())
+        return 2;
+    ProxyWatcher watcher(owner.pid, owner.start);
+    QObject::connect(&watcher, &ProxyWatcher::finished, &application, &QCoreApplication::exit,
+                     Qt::QueuedConnection);
+    // The client ends the watch on release; the watcher then leaves everything as it is.
+    onTerminationSignals(&watcher, [&watcher] { watcher.stop(); });
+    watcher.start();
+    return QCoreApplication::exec();
 }
 
 int runDiagnoseMode(int argc, char **argv)
@@ -92,6 +110,8 @@ int runClient(int argc, char **argv)
         return runRestoreMode(argc, argv);
     case StartupMode::DiagnoseConnection:
         return runDiagnoseMode(argc, argv);
+    case StartupMode::WatchSystemProxy:
+        return runWatchMode(argc, argv);
     case StartupMode::Windowed:
         break;
     }

@@ -1,7 +1,19 @@
 #pragma once
 
-enum class StartupMode { Windowed, RestoreSystemProxy, DiagnoseConnection };
+#include <QString>
 
-// The first argument that is exactly one of the two mode switches decides; anything
-// else (other letter case, "=value" suffixes, unknown options) is skipped here.
+enum class StartupMode { Windowed, RestoreSystemProxy, DiagnoseConnection, WatchSystemProxy };
+
+// The first argument that is exactly one of the mode switches decides; anything else
+// (other letter case, "=value" suffixes, unknown options) is skipped here.
 StartupMode selectStartupMode(int argc, char **argv);
+
+// The client a watcher waits for: "--watch-system-proxy PID START-STAMP", the hidden mode
+// in which a client's own child puts the system proxy back after that client died.
+struct WatchedOwner
+{
+    qint64 pid = 0;
+    QString start;
+};
+// False unless the two arguments after the switch are a pid and a non-empty stamp.
+bool parseWatchedOwner(int argc, char **argv, WatchedOwner *owner);

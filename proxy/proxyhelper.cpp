@@ -77,6 +77,9 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
         m_options.corePath = CoreProcess::defaultProgramPath();
     if (m_options.probeUrls.isEmpty())
         m_options.probeUrls = defaultProbeUrls();
+    if (m_options.watcherProgram.isEmpty())
+        m_options.watcherProgram = ProxyWatcherProcess::defaultProgram();
+    m_recovery.setWatcherProgram(m_options.watcherProgram);
 
     m_probeManager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
                                            static_cast<quint16>(m_options.localPort)));

@@ -55,6 +55,9 @@ public:
         // Time allowed for one probe URL, and for the controller's answer to a switch.
         int probeTimeoutMs = 15000;
         int switchTimeoutMs = 3000;
+        // The program that puts the system proxy back when this client dies while it
+        // owns it (the client's watcher mode). Empty: the client next to this program.
+        QString watcherProgram;
     };
 
     explicit ProxyHelper(QObject *parent = nullptr);

@@ -129,10 +129,12 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("Cannot persist proxy recovery state"));
+    const qint64 ownerPid = QCoreApplication::applicationPid();
+    const QString ownerStart = processStartStamp(ownerPid);
     const QJsonObject record{{QStringLiteral("original"), original},
                              {QStringLiteral("applied"), applied},
-                             {QStringLiteral("owner_pid"), static_cast<double>(QCoreApplication::applicationPid())},
-                             {QStringLiteral("owner_start"), processStartStamp(QCoreApplication::applicationPid())}};
+                             {QStringLiteral("owner_pid"), static_cast<double>(ownerPid)},
+                             {QStringLiteral("owner_start"), ownerStart}};
     file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
     // The temporary file is created with the umask's permissions; narrow them before the
     // rename makes it the recovery file.
@@ -148,6 +150,8 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
     m_original = original;
     m_applied = applied;
     m_owned = true;
+    // Up before the settings change, so that no moment of the change goes unguarded.
+    startWatcher(ownerPid, ownerStart);
 
     QString writeError;
     if (!writeSystemProxy(applied, &writeError)) {
@@ -171,7 +175,19 @@ bool ProxyRecovery::releaseSystemProxy(QString *error)
     if (!removeFile(m_path))
         return fail(error, QStringLiteral("Proxy restored but recovery file could not be removed"));
     m_owned = false;
+    m_watcher.stop();
     logEvent(QStringLiteral("system_proxy_restored"),
              {{QStringLiteral("restored"), same}, {QStringLiteral("external_change"), !same}});
     return true;
+}
+
+void ProxyRecovery::startWatcher(qint64 ownerPid, const QString &ownerStart)
+{
+    // Without a stamp of its own this process looks dead to everyone, and a watcher
+    // would undo the change at once.
+    if (m_watcherProgram.isEmpty() || ownerStart.isEmpty())
+        return;
+    QString error;
+    if (!m_watcher.start(m_watcherProgram, ownerPid, ownerStart, &error))
+        logEvent(QStringLiteral("proxy_watcher_failed"), {{QStringLiteral("message"), error}});
 }

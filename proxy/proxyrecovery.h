@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/proxywatcherprocess.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -11,6 +13,13 @@ class ProxyRecovery
 public:
     // An empty path selects dataDirectory() + "/proxy-recovery.json". Touches nothing on disk.
     explicit ProxyRecovery(const QString &path = QString());
+    ProxyRecovery(const ProxyRecovery &) = delete;
+    ProxyRecovery &operator=(const ProxyRecovery &) = delete;
+
+    // The program started as a watcher while this process owns the system proxy, so that
+    // the settings come back soon after this process dies without releasing them. The
+    // watcher guards the default recovery file. Empty (the default): no watcher.
+    void setWatcherProgram(const QString &program) { m_watcherProgram = program; }
 
     // True when no stale state is left: nothing to do, or undone and the file removed. A
     // file this client could not have written fails once and is kept aside as
@@ -20,7 +29,7 @@ public:
     // owned already it only checks that the applied settings are still in place, and
     // starts over when they are not.
     bool applySystemProxy(int port, QString *error = nullptr);
-    // True when this process no longer owns the system proxy.
+    // True when this process no longer owns the system proxy; the watcher has then ended.
     bool releaseSystemProxy(QString *error = nullptr);
 
     QString path() const { return m_path; }
@@ -28,9 +37,12 @@ public:
 
 private:
     void setDamagedFileAside();
+    void startWatcher(qint64 ownerPid, const QString &ownerStart);
 
     QString m_path;
     QJsonObject m_original;
     QJsonObject m_applied;
     bool m_owned = false;
+    QString m_watcherProgram;
+    ProxyWatcherProcess m_watcher;
 };

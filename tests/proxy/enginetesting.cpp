@@ -118,6 +118,26 @@ bool processEnded(qint64 pid)
     return !readStat(pid, &state, &parent) || state == "Z" || state == "X";
 }
 
+QList<qint64> watcherProcesses(qint64 owner)
+{
+    QList<qint64> watchers;
+    // The arguments are separated by NUL bytes: "...\0--watch-system-proxy\0<owner>\0...".
+    QByteArray wanted = QByteArray(1, '\0') + "--watch-system-proxy";
+    wanted += '\0' + QByteArray::number(owner) + '\0';
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!numeric || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // A zombie has an empty command line.
+        if ((QByteArray(1, '\0') + cmdline.readAll()).contains(wanted) && !processEnded(pid))
+            watchers.append(pid);
+    }
+    return watchers;
+}
+
 QStringList filesContaining(const QString &directory, const QStringList &secrets)
 {
     QStringList found;

@@ -42,6 +42,9 @@ bool cueFakeCoreExit(const QString &corePath);
 QList<qint64> childProcesses(qint64 parent);
 // True when `pid` no longer runs (gone, or a zombie nobody reaped yet).
 bool processEnded(qint64 pid);
+// The live watcher processes (the client's "--watch-system-proxy" mode) that wait for
+// `owner`, wherever they were started from.
+QList<qint64> watcherProcesses(qint64 owner);
 
 // The files below `directory` whose content holds any of `secrets`.
 QStringList filesContaining(const QString &directory, const QStringList &secrets);
