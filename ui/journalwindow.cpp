@@ -48,6 +48,7 @@ JournalWindow::JournalWindow(QWidget *parent)
     m_ui->logBrowser->document()->setMaximumBlockCount(kMaximumLines);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
     placeOnPrimaryScreen();
+    followTheNewestLines();
     connect(this, &JournalWindow::messageReceived, this, &JournalWindow::appendLogMessage);
 }
 
@@ -79,9 +80,6 @@ void JournalWindow::appendLogMessage(const QString &text, int logLevel)
     QTextCharFormat format;
     format.setForeground(levelColour(logLevel));
 
-    QScrollBar *scrollBar = m_ui->logBrowser->verticalScrollBar();
-    const bool followingTheEnd = scrollBar->value() >= scrollBar->maximum();
-
     QTextDocument *document = m_ui->logBrowser->document();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
@@ -92,9 +90,20 @@ void JournalWindow::appendLogMessage(const QString &text, int logLevel)
         cursor.insertBlock(QTextBlockFormat(), format);
     cursor.insertText(asSingleBlock(text), format);
     cursor.endEditBlock();
+}
 
-    if (followingTheEnd)
-        scrollBar->setValue(scrollBar->maximum());
+void JournalWindow::followTheNewestLines()
+{
+    // The view lays a burst of lines out a while after they arrived, and dropping the
+    // oldest lines shifts everything up, so the place cannot be fixed at append time:
+    // whoever is at the end stays there as the text grows, whoever scrolled up stays put.
+    QScrollBar *scrollBar = m_ui->logBrowser->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, this,
+            [this, scrollBar](int value) { m_followingTheEnd = value >= scrollBar->maximum(); });
+    connect(scrollBar, &QScrollBar::rangeChanged, this, [this, scrollBar](int, int maximum) {
+        if (m_followingTheEnd)
+            scrollBar->setValue(maximum);
+    });
 }
 
 void JournalWindow::closeEvent(QCloseEvent *event)

@@ -42,6 +42,8 @@ protected:
 
 private:
     void placeOnPrimaryScreen();
+    void followTheNewestLines();
 
     QScopedPointer<Ui::JournalWindow> m_ui;
+    bool m_followingTheEnd = true;
 };

@@ -247,18 +247,40 @@ void JournalWindowTest::oldestLinesLeaveAtTheLimit()
 void JournalWindowTest::viewFollowsNewLinesOnlyFromTheEnd()
 {
     JournalWindow window;
+    for (int number = 0; number < 20; ++number)
+        window.appendLogMessage(QStringLiteral("a line long enough to wrap in the view ").repeated(3), 1);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QScrollBar *bar = logBrowser(&window)->verticalScrollBar();
-    for (int number = 0; number < 100; ++number)
-        window.appendLogMessage(QStringLiteral("line %1").arg(number), 1);
-    QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value(), bar->maximum());
+    QTextBrowser *browser = logBrowser(&window);
+    const auto lastLineShown = [browser] {
+        QTextCursor end(browser->document());
+        end.movePosition(QTextCursor::End);
+        return browser->viewport()->rect().contains(browser->cursorRect(end).center());
+    };
+
+    // A burst of core output, more than the view keeps, appended before the event loop
+    // runs again, after lines that wrap: once the view has laid it all out and dropped
+    // the oldest lines, the newest line is in sight.
+    for (int number = 0; number < 1200; ++number)
+        window.appendLogMessage(QStringLiteral("line %1").arg(number), 3);
+    QTRY_VERIFY(lastLineShown());
+    window.appendLogMessage(QStringLiteral("one more"), 1);
+    QTRY_VERIFY(lastLineShown());
 
     // Someone reading further up is not pulled down by new lines.
-    bar->setValue(0);
-    window.appendLogMessage(QStringLiteral("another"), 3);
-    QCOMPARE(bar->value(), 0);
+    QScrollBar *bar = browser->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int reading = bar->value();
+    for (int number = 0; number < 20; ++number)
+        window.appendLogMessage(QStringLiteral("another %1").arg(number), 3);
+    QTest::qWait(100); // nothing to wait for: the view's deferred layout runs after 10 ms
+    QCOMPARE(bar->value(), reading);
+    QVERIFY(!lastLineShown());
+
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    window.appendLogMessage(QStringLiteral("last"), 1);
+    QTRY_VERIFY(lastLineShown());
 }
 
 void JournalWindowTest::closingOnlyHides()
