@@ -12,4 +12,9 @@ void installFontSubstitutions()
         if (QFont::substitutes(family).isEmpty())
             QFont::insertSubstitutions(family, chineseFamilies);
     }
+    // The log view's fixed-pitch face; Chinese text in it falls back to the faces above.
+    const QString fixedPitch = QStringLiteral("Consolas");
+    if (QFont::substitutes(fixedPitch).isEmpty())
+        QFont::insertSubstitutions(fixedPitch, {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                                                QStringLiteral("Noto Sans Mono")});
 }

@@ -30,6 +30,8 @@ void TrayHolder::buildMenu()
     connect(m_switchAction, &QAction::triggered, this, &TrayHolder::trigger_switch_connect);
     menu->addAction(m_switchAction);
     menu->addSeparator();
+    if (!m_journal)
+        m_journal = new JournalWindow;
     menu->addAction(tr("查看连接日志"), this, &TrayHolder::trigger_show_journalWindow);
     menu->addSeparator();
     menu->addAction(tr("打开日志目录"), this, &TrayHolder::openLogDirectory);
@@ -45,10 +47,9 @@ void TrayHolder::attachEngine(const QPointer<ProxyHelper> &engine)
 {
     if (!engine || !m_journal)
         return;
-    // The journal window's appendLogMessage(QString, int) receives the lines once it
-    // exists; queued so that a burst of core output never blocks the engine.
-    connect(engine.data(), SIGNAL(logMessage(QString,int)), m_journal.data(),
-            SLOT(appendLogMessage(QString,int)), Qt::QueuedConnection);
+    // Queued so that a burst of core output never blocks the engine.
+    connect(engine.data(), &ProxyHelper::logMessage, m_journal.data(), &JournalWindow::appendLogMessage,
+            Qt::QueuedConnection);
 }
 
 void TrayHolder::connectionChanged(bool toggle)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/proxyhelper.h"
+#include "ui/journalwindow.h"
 
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -22,6 +23,7 @@ public:
     void attachEngine(const QPointer<ProxyHelper> &engine);
 
     QAction *switchAction() const { return m_switchAction; }
+    JournalWindow *journal() const { return m_journal; }
 
 signals:
     void action_switch_connection();
@@ -39,8 +41,8 @@ private:
     void openLogDirectory();
 
     QPointer<QWidget> m_window;
-    // The connection log window joins here once it exists; until then the entry that
-    // opens it does nothing.
-    QPointer<QWidget> m_journal;
+    // Top-level without a parent; lives exactly as long as the tray, so a new session
+    // starts with an empty log.
+    QPointer<JournalWindow> m_journal;
     QAction *m_switchAction = nullptr;
 };
