@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include "app/firstwindow.h"
 #include "app/quitsignals.h"
 #include "app/singleapplication.h"
 #include "app/startupmode.h"
@@ -12,6 +11,7 @@
 #include "proxy/enginedirectory.h"
 #include "proxy/proxyrecovery.h"
 #include "ui/fontsubstitutions.h"
+#include "ui/mainpanel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -75,7 +75,11 @@ int runWindowedMode(int argc, char **argv)
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     quitOnTerminationSignals(&application);
 
-    openFirstWindow();
+    MainPanel panel;
+    application.mainWindow = &panel;
+    QObject::connect(&panel, &MainPanel::currentWindowChanged, &application,
+                     [&application](QWidget *window) { application.mainWindow = window; });
+    panel.startSession();
     return QApplication::exec();
 }
 

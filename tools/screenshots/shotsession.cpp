@@ -50,6 +50,20 @@ bool ShotSession::captureModal(const QString &name, const std::function<void()> 
     return captured;
 }
 
+bool ShotSession::captureNow(QWidget *window, const QString &name)
+{
+    // Only the pending layout work runs, so the widgets fit their new texts and nothing
+    // else moves on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString path = m_output.filePath(name + QStringLiteral(".png"));
+    if (!window->grab().save(path)) {
+        m_failures.append(name + QStringLiteral(": cannot write ") + path);
+        return false;
+    }
+    m_written.append(path);
+    return true;
+}
+
 bool ShotSession::save(QWidget *window, const QString &name)
 {
     window->repaint();

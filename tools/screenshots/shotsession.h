@@ -24,6 +24,10 @@ public:
     // appeared before `open` returned.
     bool captureModal(const QString &name, const std::function<void()> &open);
 
+    // Saves "<name>.png" from the window's own rendering at once, without running the
+    // event loop: for states that last only until the next event.
+    bool captureNow(QWidget *window, const QString &name);
+
     const QStringList &written() const { return m_written; }
     const QStringList &failures() const { return m_failures; }
 

@@ -1,0 +1,732 @@
+#include "ui/mainpanel.h"
+#include "ui_mainpanel.h"
+
+#include "log/applicationidentity.h"
+#include "log/eventlog.h"
+#include "service/httputils.h"
+#include "service/session.h"
+#include "service/settings.h"
+#include "service/updateevaluation.h"
+#include "service/windowplacement.h"
+#include "ui/loginwindow.h"
+#include "ui/plainmessagebox.h"
+#include "ui/trayholder.h"
+#include "ui/windowstyle.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const QString kLastNodeIdKey = QStringLiteral("lastNodeId");
+
+QString versionText()
+{
+    return QString::fromLatin1(kApplicationVersion);
+}
+
+QString applicationName()
+{
+    return QString::fromLatin1(kApplicationName);
+}
+
+// Node fields arrive as numbers or numeric texts; anything else reads as 0.
+double nodeNumber(const QJsonObject &node, const QString &key)
+{
+    return node.value(key).toVariant().toDouble();
+}
+
+int nodeId(const QJsonObject &node)
+{
+    return node.value(QStringLiteral("id")).toVariant().toInt();
+}
+
+bool isMember()
+{
+    return vipLevel() > 2;
+}
+
+bool remembersLastNode()
+{
+    return vipLevel() > 1;
+}
+
+void warn(QWidget *parent, const QString &title, const QString &text)
+{
+    showPlainMessage(parent, QMessageBox::Warning, title, text);
+}
+
+void repolish(QWidget *widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+} // namespace
+
+MainPanel::MainPanel(QWidget *parent)
+    : MainPanel(ProxyHelper::Options(), parent)
+{
+}
+
+MainPanel::MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainPanel)
+    , m_engineOptions(engineOptions)
+{
+    ui->setupUi(this);
+    applyWindowStyle(this);
+    ensureEngine();
+    setupSession();
+}
+
+MainPanel::~MainPanel()
+{
+    if (m_engine)
+        m_engine->disconnectFromNode();
+    stopTicker();
+    if (m_tray) {
+        m_tray->hide();
+        m_tray->deleteLater();
+    }
+    setDimOverlay(false);
+    delete ui;
+}
+
+QWidget *MainPanel::loginWindow() const
+{
+    return m_loginWindow;
+}
+
+TrayHolder *MainPanel::tray() const
+{
+    return m_tray;
+}
+
+void MainPanel::ensureEngine()
+{
+    if (m_engine)
+        return;
+    m_engine = new ProxyHelper(m_engineOptions, this);
+    connect(m_engine, &ProxyHelper::stateChanged, this, &MainPanel::onEngineStateChanged);
+    connect(m_engine, &ProxyHelper::errorOccurred, this, &MainPanel::onEngineError);
+    // Quitting must always give the user's proxy settings back.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_engine, &ProxyHelper::disconnectFromNode);
+}
+
+void MainPanel::makeCurrentWindow(QWidget *window)
+{
+    emit currentWindowChanged(window);
+}
+
+// ---- Session ------------------------------------------------------------------------
+
+void MainPanel::setupSession()
+{
+    setWindowTitle(applicationName() + QLatin1Char(' ') + versionText());
+    setWindowFlags(Qt::WindowCloseButtonHint);
+    placeWindow(this, sharedWindowPosition().topLeft());
+    ui->footer_text->setText(tr("版本 %1").arg(versionText()));
+    ui->brand_title->setText(applicationName());
+    if (!sessionReady())
+        return;
+
+    ensureEngine();
+    if (!m_tray)
+        createTray();
+    m_online = false;
+    m_tickerIndex = 0;
+    m_nodeIndex = 0;
+    m_lastNodeId = remembersLastNode() ? settingInt(kLastNodeIdKey) : 0;
+    requestAnnouncements();
+    startTicker();
+    showUserInfo();
+}
+
+void MainPanel::createTray()
+{
+    m_tray = new TrayHolder(this);
+    m_tray->setToolTip(applicationName());
+    m_tray->attachEngine(m_engine);
+    connect(this, &MainPanel::connectionStatusChanged, m_tray, &TrayHolder::connectionChanged);
+    connect(m_tray, &TrayHolder::action_quit, this, &MainPanel::on_menu_exit_triggered);
+    connect(m_tray, &TrayHolder::action_switch_connection, this, &MainPanel::on_service_button_clicked);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainPanel::on_activatedSysTrayIcon);
+    m_tray->show();
+}
+
+void MainPanel::startSession()
+{
+    if (apiBaseUrl().isEmpty()) {
+        ensureEngine();
+        m_engine->disconnectFromNode();
+        showLoginWindow();
+        return;
+    }
+    makeCurrentWindow(this);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (m_loginWindow)
+        m_loginWindow->deleteLater();
+
+    setupSession();
+    if (!token().isEmpty() && userId() > 0)
+        refreshUserInfo();
+
+    placeWindow(this, sharedWindowPosition().topLeft());
+    show();
+    activateWindow();
+    if (m_tray)
+        m_tray->show();
+}
+
+void MainPanel::showLoginWindow()
+{
+    if (!m_loginWindow)
+        m_loginWindow = new LoginWindow();
+    placeWindow(m_loginWindow.data(), isVisible() ? pos() : sharedWindowPosition().topLeft());
+    makeCurrentWindow(m_loginWindow);
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    connect(m_loginWindow, &LoginWindow::loginSucceed, this, &MainPanel::startSession, Qt::UniqueConnection);
+    connect(m_loginWindow, &LoginWindow::loginWindowClosed, this, &MainPanel::on_menu_exit_triggered,
+            Qt::UniqueConnection);
+    m_loginWindow->show();
+    m_loginWindow->activateWindow();
+}
+
+// ---- Account and membership ---------------------------------------------------------
+
+void MainPanel::showUserInfo()
+{
+    if (apiBaseUrl().isEmpty()) {
+        warn(this, tr("错误"), tr("无法获取网关接口，请重新登录。"));
+        return;
+    }
+    if (vipLevel() < 1) {
+        warn(this, tr("错误"), tr("用户数据错误，请重新登录。"));
+        return;
+    }
+    if (nodes().isEmpty()) {
+        warn(this, tr("错误"), tr("没有可用节点，请重新登录。"));
+        return;
+    }
+
+    ui->show_user_name->setText(userName());
+    ui->show_user_name->setToolTip(userName());
+    const bool member = isMember();
+    ui->charge_button->setText(member ? tr("续费会员") : tr("开通会员"));
+    ui->show_user_level->setText(vipName());
+
+    QString hint = member ? QString() : tr("开通会员，即可使用更多线路。");
+    ui->show_alive_days->setStyleSheet(QString());
+    const QString end = period();
+    if (end.startsWith(QLatin1String("2099"))) {
+        ui->show_end_day->setText(tr("长期"));
+        ui->show_alive_days->setText(QStringLiteral("—"));
+    } else {
+        ui->show_end_day->setText(end);
+        const QDate endDate = QDate::fromString(end, QStringLiteral("yyyy-MM-dd"));
+        const QDateTime endTime(endDate, QTime(0, 0));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (endDate.isValid() && endTime.toSecsSinceEpoch() > now) {
+            const qint64 days = QDate::currentDate().daysTo(endDate);
+            ui->show_alive_days->setText(QString::number(days) + tr("天"));
+            if (days < 6) {
+                ui->show_alive_days->setStyleSheet(QStringLiteral("color: #C45C00;"));
+                if (member)
+                    hint = tr("会员即将到期，续费后到期时间自动顺延。");
+            }
+        } else {
+            ui->show_alive_days->setText(QStringLiteral("—"));
+            if (member)
+                hint = tr("会员已到期，续费后即可恢复全部线路。");
+        }
+    }
+    ui->membership_hint->setText(hint);
+    ui->membership_hint->setVisible(!hint.isEmpty());
+    ui->show_alive_sites->setText(QString::number(nodes().size()));
+
+    ensureEngine();
+    m_engine->setNodes(nodes());
+    fillNodeList();
+    m_currentNode = nodes().at(m_nodeIndex).toObject();
+}
+
+void MainPanel::refreshUserInfo()
+{
+    if (m_userInfoClient) {
+        m_refreshPending = true;
+        return;
+    }
+    m_userInfoClient = new HttpUtils(this);
+    connect(m_userInfoClient, &HttpUtils::sendJsonRespons, this, &MainPanel::userInfoRespons);
+    connect(m_userInfoClient, &HttpUtils::tokenInvalid, this, &MainPanel::userInfoTokenInvalid);
+    m_userInfoClient->getRelative(QStringLiteral("app/getUserInfo?user_id=") + QString::number(userId()));
+}
+
+void MainPanel::dropUserInfoClient()
+{
+    if (m_userInfoClient)
+        m_userInfoClient->deleteLater();
+    m_userInfoClient = nullptr;
+}
+
+void MainPanel::userInfoRespons(const QJsonObject &returnJson, int returnCode)
+{
+    dropUserInfoClient();
+    if (returnCode == 200) {
+        applyLoginResult(returnJson);
+        showUserInfo();
+    }
+    if (m_refreshPending) {
+        m_refreshPending = false;
+        QTimer::singleShot(0, this, &MainPanel::refreshUserInfo);
+    }
+}
+
+void MainPanel::userInfoTokenInvalid()
+{
+    dropUserInfoClient();
+    m_refreshPending = false;
+    reloginForTokenInvalid();
+}
+
+// ---- Menu actions -------------------------------------------------------------------
+
+void MainPanel::on_menu_exit_triggered()
+{
+    QCoreApplication::quit();
+}
+
+void MainPanel::on_menu_go_web_triggered()
+{
+    openServiceUrl(websiteProxy());
+}
+
+void MainPanel::openServiceUrl(const QString &url)
+{
+    // Addresses come from the service: only plain web pages are handed to the desktop.
+    if (!url.isEmpty() && isWebUrl(url))
+        QDesktopServices::openUrl(QUrl(url.trimmed(), QUrl::StrictMode));
+}
+
+void MainPanel::on_menu_feedback_triggered()
+{
+    // The feedback dialog opens here once it exists.
+}
+
+void MainPanel::on_menu_about_triggered()
+{
+    showPlainMessage(this, QMessageBox::Information, tr("关于"),
+                     QStringLiteral("\n") + tr("当前版本: ") + applicationName() + QStringLiteral("  ")
+                         + versionText() + QStringLiteral("\t\t\n"));
+}
+
+void MainPanel::on_menu_check_update_triggered()
+{
+    // The update checker starts here once it exists; m_updateChecker holds it while it
+    // runs, and re-login destroys it.
+    if (m_updateChecker)
+        return;
+}
+
+void MainPanel::on_menu_buy_vip_triggered()
+{
+    on_charge_button_clicked();
+}
+
+void MainPanel::on_charge_button_clicked()
+{
+    if (!token().isEmpty()) {
+        openPriceListWindow();
+        return;
+    }
+
+    // A session without a token (a free trial) registers before it can buy.
+    if (!m_loginWindow)
+        m_loginWindow = new LoginWindow();
+    makeCurrentWindow(m_loginWindow);
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    placeWindow(m_loginWindow.data(), pos());
+    connect(this, &MainPanel::wantRegisterSignal, m_loginWindow, &LoginWindow::registerFromPanel,
+            Qt::UniqueConnection);
+    connect(m_loginWindow, &LoginWindow::loginSucceed, this, &MainPanel::startSession, Qt::UniqueConnection);
+    connect(m_loginWindow, &LoginWindow::registerCanceled, this, &MainPanel::returnFromRegistration,
+            Qt::UniqueConnection);
+    emit wantRegisterSignal();
+    hide();
+}
+
+void MainPanel::returnFromRegistration()
+{
+    makeCurrentWindow(this);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    placeWindow(this, sharedWindowPosition().topLeft());
+    show();
+    if (m_loginWindow)
+        m_loginWindow->deleteLater();
+}
+
+void MainPanel::openPriceListWindow()
+{
+    // The purchase window opens here once it exists: it is placed at pos(), its
+    // priceWindowClose() calls removeDimOverlay(), its paymentConfirmed() calls
+    // refreshUserInfo(), its tokenInvalidFromPriceWindow() calls reloginForTokenInvalid(),
+    // closePriceListWindow() closes it, and setDimOverlay(true) follows its show().
+}
+
+void MainPanel::setDimOverlay(bool shown)
+{
+    if (!shown) {
+        if (m_dimOverlay) {
+            m_dimOverlay->hide();
+            m_dimOverlay->deleteLater();
+        }
+        return;
+    }
+    if (!m_dimOverlay) {
+        m_dimOverlay = new QWidget(this);
+        m_dimOverlay->setObjectName(QStringLiteral("dim_overlay"));
+        // A window of its own laid over the panel, not a child drawn inside it.
+        m_dimOverlay->setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
+    }
+    m_dimOverlay->setGeometry(geometry());
+    m_dimOverlay->setWindowOpacity(0.3);
+    m_dimOverlay->show();
+}
+
+void MainPanel::removeDimOverlay()
+{
+    setDimOverlay(false);
+}
+
+// ---- Re-login -----------------------------------------------------------------------
+
+void MainPanel::on_menu_relogin_triggered()
+{
+    if (m_updateChecker)
+        delete m_updateChecker.data();
+    ui->menu_check_update->setEnabled(true);
+    ui->menu_check_update->setText(tr("检查更新"));
+
+    m_refreshPending = false;
+    emit closePriceListWindow();
+
+    if (m_userInfoClient) {
+        disconnect(m_userInfoClient, nullptr, this, nullptr);
+        dropUserInfoClient();
+    }
+
+    showConnectionState(false);
+    ensureEngine();
+    m_engine->disconnectFromNode();
+
+    stopTicker();
+    if (m_tray) {
+        m_tray->hide();
+        m_tray->deleteLater();
+        m_tray = nullptr;
+    }
+
+    showLoginWindow();
+    hide();
+}
+
+void MainPanel::reloginForTokenInvalid()
+{
+    warn(this, tr("错误"), tr("您长时间未操作，请重新登录。。\t\n\n"));
+    on_menu_relogin_triggered();
+}
+
+// ---- Window ---------------------------------------------------------------------------
+
+void MainPanel::closeEvent(QCloseEvent *event)
+{
+    if (!m_tray) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // Without a notification area a hidden panel could not be reached again while it
+    // still holds the user's proxy, so it goes to the task bar instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showCloseNotice(true);
+        showMinimized();
+        event->ignore();
+        return;
+    }
+    if (!m_closeNoticeShown) {
+        showCloseNotice(false);
+        if (m_tray->isVisible()) {
+            hide();
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainPanel::showCloseNotice(bool minimised)
+{
+    if (m_closeNoticeShown)
+        return;
+    m_closeNoticeShown = true;
+    if (!minimised) {
+        m_tray->showMessage(tr("提示"), tr("Brallenvox正在后台运行"), QSystemTrayIcon::Information, 1000);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Information, tr("提示"),
+                                tr("Brallenvox正在后台运行，窗口已最小化到任务栏；退出请使用菜单中的“退出”。"),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("close_notice"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void MainPanel::on_activatedSysTrayIcon(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        placeWindow(this, sharedWindowPosition().topLeft());
+        showNormal();
+        activateWindow();
+    } else if (reason == QSystemTrayIcon::MiddleClick) {
+        toggleCoreLogLevel();
+    }
+}
+
+void MainPanel::moveEvent(QMoveEvent *event)
+{
+    event->accept();
+    if (isVisible())
+        setSharedWindowPosition(geometry());
+}
+
+void MainPanel::hideEvent(QHideEvent *event)
+{
+    setSharedWindowPosition(geometry());
+    event->accept();
+}
+
+// ---- Nodes and connection -----------------------------------------------------------
+
+int MainPanel::nodePosition(int id) const
+{
+    const QJsonArray list = nodes();
+    for (int position = 0; position < list.size(); ++position) {
+        if (nodeId(list.at(position).toObject()) == id)
+            return position;
+    }
+    return -1;
+}
+
+void MainPanel::fillNodeList()
+{
+    const QSignalBlocker blocker(ui->node_selector);
+    ui->node_selector->clear();
+    m_nodeIndex = 0;
+
+    const QJsonArray list = nodes();
+    for (const QJsonValue &value : list) {
+        const QJsonObject node = value.toObject();
+        if (!node.contains(QStringLiteral("id")) || !node.contains(QStringLiteral("servernameCN")))
+            continue;
+        const bool valid = nodeNumber(node, QStringLiteral("isValid")) > 0;
+        const QString text = QStringLiteral(" %1 - %2 - %3")
+                                 .arg(node.value(QStringLiteral("servernameCN")).toString(),
+                                      node.value(QStringLiteral("servernameEN")).toString().toUpper(),
+                                      valid ? tr("正常") : tr("无法连接"));
+        const QIcon icon(valid ? QStringLiteral(":/images/status-good.png") : QStringLiteral(":/images/status-bad.png"));
+        ui->node_selector->addItem(icon, text, nodeId(node));
+        ui->node_selector->setItemData(ui->node_selector->count() - 1, QSize(400, 36), Qt::SizeHintRole);
+    }
+
+    int current = ui->node_selector->findData(m_lastNodeId, Qt::UserRole, Qt::MatchExactly);
+    if (current < 0 && ui->node_selector->count() > 0)
+        current = 0;
+    ui->node_selector->setCurrentIndex(current);
+
+    const int id = current >= 0 ? ui->node_selector->itemData(current).toInt() : 0;
+    const int position = nodePosition(id);
+    if (position >= 0)
+        m_nodeIndex = position;
+}
+
+void MainPanel::on_node_selector_currentIndexChanged(int index)
+{
+    if (index < 0)
+        return;
+    const int id = ui->node_selector->itemData(index).toInt();
+    const int position = nodePosition(id);
+    if (position < 0)
+        return;
+    m_nodeIndex = position;
+    m_lastNodeId = id;
+    m_currentNode = nodes().at(position).toObject();
+    if (remembersLastNode())
+        setSettingInt(kLastNodeIdKey, id);
+
+    ensureEngine();
+    const ProxyHelper::State state = m_engine->state();
+    if (state != ProxyHelper::Starting && state != ProxyHelper::Checking && state != ProxyHelper::Connected)
+        return;
+    if (nodeNumber(m_currentNode, QStringLiteral("isValid")) > 0)
+        m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
+    else
+        m_engine->disconnectFromNode();
+}
+
+void MainPanel::on_service_button_clicked()
+{
+    ensureEngine();
+    const ProxyHelper::State state = m_engine->state();
+    if (state != ProxyHelper::Disconnected && state != ProxyHelper::Failed) {
+        m_engine->disconnectFromNode();
+        return;
+    }
+    const QJsonArray list = nodes();
+    if (m_nodeIndex < 0 || m_nodeIndex >= list.size()) {
+        warn(this, tr("错误"), tr("没有可用节点，请刷新节点列表。"));
+        return;
+    }
+    m_currentNode = list.at(m_nodeIndex).toObject();
+    if (m_currentNode.isEmpty() || nodeNumber(m_currentNode, QStringLiteral("isValid")) < 1) {
+        warn(this, tr("错误"), tr("当前节点不可用，请选择其他节点。"));
+        return;
+    }
+    if (remembersLastNode()) {
+        m_lastNodeId = nodeId(m_currentNode);
+        setSettingInt(kLastNodeIdKey, m_lastNodeId);
+    }
+    m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
+}
+
+void MainPanel::onEngineStateChanged(ProxyHelper::State state)
+{
+    m_online = state == ProxyHelper::Connected;
+    showConnectionState(m_online);
+}
+
+void MainPanel::onEngineError(const QString &message)
+{
+    warn(this, tr("连接失败"), message);
+}
+
+void MainPanel::showConnectionState(bool online)
+{
+    ensureEngine();
+    const ProxyHelper::State state = m_engine->state();
+    const bool stopping = state == ProxyHelper::Stopping;
+    const bool busy = state == ProxyHelper::Starting || state == ProxyHelper::Checking || stopping;
+    const bool failed = state == ProxyHelper::Failed;
+
+    ui->service_button->setVisualState(online ? 2 : busy ? 1 : failed ? 3 : 0);
+
+    QString tooltip = tr("点击连接");
+    if (stopping)
+        tooltip = tr("正在断开，请稍候");
+    else if (busy)
+        tooltip = tr("正在连接，点击可取消");
+    else if (online)
+        tooltip = tr("已连接，点击断开");
+    ui->service_button->setToolTip(tooltip);
+    ui->service_button->setAccessibleName(tooltip);
+
+    QString status = tr("尚未连接");
+    QString hint = tr("点击上方按钮，开始连接");
+    if (stopping) {
+        status = tr("正在断开…");
+        hint = tr("正在结束当前连接");
+    } else if (busy) {
+        status = tr("正在连接…");
+        hint = tr("正在检测线路，点击按钮可取消");
+    } else if (online) {
+        status = tr("连接已建立");
+        hint = m_currentNode.value(QStringLiteral("servernameCN")).toString() + tr(" · 点击上方按钮断开");
+    }
+    if (failed) {
+        status = tr("暂时无法连接");
+        hint = tr("请重试或选择其他线路");
+    }
+    ui->connection_status->setText(status);
+    ui->connection_hint->setText(hint);
+
+    QString chip = tr("未连接");
+    if (failed)
+        chip = tr("连接失败");
+    else if (stopping)
+        chip = tr("断开中");
+    else if (online)
+        chip = tr("已连接");
+    else if (busy)
+        chip = tr("连接中");
+    ui->status_chip->setText(chip);
+
+    for (QWidget *label : {static_cast<QWidget *>(ui->connection_status), static_cast<QWidget *>(ui->status_chip)}) {
+        label->setProperty("online", online);
+        label->setProperty("failed", failed);
+        repolish(label);
+    }
+
+    ui->service_button->setEnabled(!stopping);
+    if (m_tray)
+        m_tray->setIcon(QIcon(online ? QStringLiteral(":/images/tray_on.png") : QStringLiteral(":/images/tray_off.png")));
+    emit connectionStatusChanged(online);
+}
+
+void MainPanel::toggleCoreLogLevel()
+{
+    m_coreLogLevel = m_coreLogLevel <= 0 ? 1 : 0;
+    ensureEngine();
+    if (m_engine->state() == ProxyHelper::Connected)
+        m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
+    logEvent(QStringLiteral("core_log_level_changed"), {{QStringLiteral("verbose"), m_coreLogLevel > 0}});
+}
+
+// ---- Announcements ------------------------------------------------------------------
+
+void MainPanel::requestAnnouncements()
+{
+    // The announcement list is requested here once the ticker exists.
+}
+
+void MainPanel::getNewsRespons(QJsonObject returnJson, int returnCode)
+{
+    Q_UNUSED(returnJson);
+    Q_UNUSED(returnCode);
+    // The ticker fills news_button from the answer once it exists.
+}
+
+void MainPanel::on_news_button_clicked()
+{
+    openServiceUrl(property("newsClickUrl").toString());
+}
+
+void MainPanel::startTicker()
+{
+    if (m_tickerTimer == 0)
+        m_tickerTimer = startTimer(400, Qt::CoarseTimer);
+}
+
+void MainPanel::stopTicker()
+{
+    if (m_tickerTimer != 0)
+        killTimer(m_tickerTimer);
+    m_tickerTimer = 0;
+}
+
+void MainPanel::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_tickerTimer) {
+        QMainWindow::timerEvent(event);
+        return;
+    }
+    // Each tick scrolls the current announcement once the ticker exists.
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "proxy/proxyhelper.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+class HttpUtils;
+class LoginWindow;
+class TrayHolder;
+
+namespace Ui {
+class MainPanel;
+}
+
+// The main window and the owner of everything a signed-in session needs: the connection
+// engine, the tray icon, the API clients of its own requests and, while nobody is signed
+// in, the login window. One panel lives from start-up to exit; signing out and in again
+// reuses it.
+class MainPanel : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainPanel(QWidget *parent = nullptr);
+    // For callers that run the engine against other nodes, ports or probe endpoints.
+    explicit MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent = nullptr);
+    ~MainPanel() override;
+
+    // Shows the login window while nobody is signed in, the panel otherwise.
+    void startSession();
+
+    ProxyHelper *engine() const { return m_engine; }
+    QWidget *loginWindow() const;
+    TrayHolder *tray() const;
+
+signals:
+    // The window a second start of the program should bring to the front: the login
+    // window while nobody is signed in, the panel otherwise.
+    void currentWindowChanged(QWidget *window);
+    void wantRegisterSignal();
+    void closePriceListWindow();
+    void connectionStatusChanged(bool toggle);
+
+public slots:
+    void on_charge_button_clicked();
+    void on_menu_relogin_triggered();
+    void on_menu_exit_triggered();
+    void on_menu_buy_vip_triggered();
+    void on_menu_feedback_triggered();
+    void on_menu_go_web_triggered();
+    void on_menu_check_update_triggered();
+    void on_menu_about_triggered();
+    void reloginForTokenInvalid();
+    void on_activatedSysTrayIcon(QSystemTrayIcon::ActivationReason reason);
+
+    void on_service_button_clicked();
+    void on_node_selector_currentIndexChanged(int index);
+
+    void on_news_button_clicked();
+    void getNewsRespons(QJsonObject returnJson, int returnCode);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void ensureEngine();
+    void setupSession();
+    void createTray();
+    void showLoginWindow();
+    void makeCurrentWindow(QWidget *window);
+    void returnFromRegistration();
+
+    void showUserInfo();
+    void refreshUserInfo();
+    void userInfoRespons(const QJsonObject &returnJson, int returnCode);
+    void userInfoTokenInvalid();
+    void dropUserInfoClient();
+
+    void fillNodeList();
+    int nodePosition(int id) const;
+    void onEngineStateChanged(ProxyHelper::State state);
+    void onEngineError(const QString &message);
+    void showConnectionState(bool online);
+    void toggleCoreLogLevel();
+
+    void openPriceListWindow();
+    void setDimOverlay(bool shown);
+    void removeDimOverlay();
+
+    void requestAnnouncements();
+    void startTicker();
+    void stopTicker();
+
+    void showCloseNotice(bool minimised);
+    void openServiceUrl(const QString &url);
+
+    Ui::MainPanel *ui;
+    ProxyHelper::Options m_engineOptions;
+    QPointer<ProxyHelper> m_engine;
+    QPointer<LoginWindow> m_loginWindow;
+    QPointer<QWidget> m_dimOverlay;
+    // The update checker lives here while a check runs.
+    QPointer<QObject> m_updateChecker;
+    QPointer<HttpUtils> m_userInfoClient;
+    bool m_refreshPending = false;
+    QPointer<TrayHolder> m_tray;
+    bool m_closeNoticeShown = false;
+
+    int m_coreLogLevel = 0;
+    bool m_online = false;
+    QJsonObject m_currentNode;
+    int m_nodeIndex = 0;
+    int m_lastNodeId = 0;
+
+    QPointer<HttpUtils> m_announcementClient;
+    QJsonArray m_announcements;
+    int m_tickerIndex = 0;
+    int m_tickerTimer = 0;
+};

@@ -1,0 +1,89 @@
+#include "ui/trayholder.h"
+
+#include "log/eventlog.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QMenu>
+#include <QUrl>
+#include <QWidget>
+
+TrayHolder::TrayHolder(QWidget *parent)
+    : QSystemTrayIcon(parent)
+    , m_window(parent)
+{
+    setIcon(QIcon(QStringLiteral(":/images/tray_off.png")));
+    buildMenu();
+}
+
+TrayHolder::~TrayHolder()
+{
+    if (m_journal)
+        m_journal->deleteLater();
+}
+
+void TrayHolder::buildMenu()
+{
+    auto *menu = new QMenu(m_window);
+    m_switchAction = new QAction(tr("连接"), this);
+    connect(m_switchAction, &QAction::triggered, this, &TrayHolder::trigger_switch_connect);
+    menu->addAction(m_switchAction);
+    menu->addSeparator();
+    menu->addAction(tr("查看连接日志"), this, &TrayHolder::trigger_show_journalWindow);
+    menu->addSeparator();
+    menu->addAction(tr("打开日志目录"), this, &TrayHolder::openLogDirectory);
+    menu->addSeparator();
+    menu->addAction(tr("还原窗口~"), this, &TrayHolder::trigger_restore_window);
+    menu->addSeparator();
+    menu->addAction(tr("退出~"), this, &TrayHolder::trigger_action_quit);
+    setContextMenu(menu);
+    connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+}
+
+void TrayHolder::attachEngine(const QPointer<ProxyHelper> &engine)
+{
+    if (!engine || !m_journal)
+        return;
+    // The journal window's appendLogMessage(QString, int) receives the lines once it
+    // exists; queued so that a burst of core output never blocks the engine.
+    connect(engine.data(), SIGNAL(logMessage(QString,int)), m_journal.data(),
+            SLOT(appendLogMessage(QString,int)), Qt::QueuedConnection);
+}
+
+void TrayHolder::connectionChanged(bool toggle)
+{
+    m_switchAction->setText(toggle ? tr("断开") : tr("连接"));
+}
+
+void TrayHolder::trigger_switch_connect()
+{
+    emit action_switch_connection();
+}
+
+void TrayHolder::trigger_show_journalWindow()
+{
+    if (!m_journal)
+        return;
+    m_journal->show();
+    m_journal->activateWindow();
+}
+
+void TrayHolder::trigger_restore_window()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->activateWindow();
+}
+
+void TrayHolder::trigger_action_quit()
+{
+    hide();
+    emit action_quit();
+}
+
+void TrayHolder::openLogDirectory()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(logDirectory()));
+}
