@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -195,7 +196,7 @@ void PurchaseFlowTest::buyAndPayInTheBrowser()
     QCOMPARE(window->pos(), m_panel->pos());
     QTRY_VERIFY(m_panel->findChild<QWidget *>(QStringLiteral("dim_overlay")));
     QTRY_COMPARE_WITH_TIMEOUT(window->mode(), PriceListWindow::Ready, 10000);
-    QCOMPARE(widgetText(window, QStringLiteral("account")), QStringLiteral("支付账户 · demo@example.com"));
+    QCOMPARE(widgetText(window, QStringLiteral("account")), QStringLiteral("支付账户 · ") + userName());
 
     // The monthly plan, paid with the wallet.
     const QList<PlanCard *> cards = window->findChildren<PlanCard *>(QStringLiteral("plan_card"));
@@ -229,14 +230,15 @@ void PurchaseFlowTest::buyAndPayInTheBrowser()
     payLikeABrowser(page);
 
     QTRY_COMPARE_WITH_TIMEOUT(confirmed.size(), 1, 15000);
-    QList<OrderMonitor::State> seen;
-    for (const QList<QVariant> &arguments : states)
-        seen.append(arguments.at(0).value<OrderMonitor::State>());
-    QCOMPARE(seen, (QList<OrderMonitor::State>{OrderMonitor::WaitingForPayment, OrderMonitor::WaitingForActivation,
-                                               OrderMonitor::Inactive, OrderMonitor::Confirmed}));
     QTRY_COMPARE(m_answerer->answeredCount(), 1);
     QCOMPARE(m_answerer->last().title, QStringLiteral("支付成功"));
     QTRY_VERIFY(!window);
+    QList<OrderMonitor::State> seen;
+    for (const QList<QVariant> &arguments : states)
+        seen.append(arguments.at(0).value<OrderMonitor::State>());
+    // Closing the window stopped the monitor once more.
+    QCOMPARE(seen, (QList<OrderMonitor::State>{OrderMonitor::WaitingForPayment, OrderMonitor::WaitingForActivation,
+                                               OrderMonitor::Inactive, OrderMonitor::Confirmed, OrderMonitor::Inactive}));
     QTRY_VERIFY(!m_panel->findChild<QWidget *>(QStringLiteral("dim_overlay")));
 
     // The panel asked for the user record again and shows the membership.
