@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
@@ -104,6 +105,7 @@ private slots:
     void orderFailures();
     void paymentPageOpensOnlyWebUrls_data();
     void paymentPageOpensOnlyWebUrls();
+    void browserThatCannotStartLeavesALink();
     void websiteOpensOnlyWebUrls_data();
     void websiteOpensOnlyWebUrls();
     void monitorProgressReachesTheWindow();
@@ -514,6 +516,34 @@ void PriceListWindowTest::paymentPageOpensOnlyWebUrls()
     // So does a link in the status line, whatever it names.
     emit status()->linkActivated(payUrl);
     QCOMPARE(m_openedUrls.size(), opened ? 3 : 0);
+}
+
+void PriceListWindowTest::browserThatCannotStartLeavesALink()
+{
+    // Without a handler the offscreen desktop cannot open anything.
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    const QString payUrl = QStringLiteral("https://pay.example/checkout?order=A1&next='x'");
+    PriceListWindow *window = openReadyWindow();
+    orderAndWaitForOpen(window, QStringLiteral("A1"), payUrl);
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "recordOpenedUrl");
+
+    QCOMPARE(status()->text(),
+             QStringLiteral("无法自动打开浏览器，请<a style=\"color:#1F7A4D\" "
+                            "href=\"https://pay.example/checkout?order=A1&amp;next='x'\">点击这里打开支付页面</a>。"));
+    QVERIFY(m_openedUrls.isEmpty());
+    // The link is the payment page itself.
+    QTextDocument document;
+    document.setHtml(status()->text());
+    QString href;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (fragment.fragment().charFormat().isAnchor())
+                href = fragment.fragment().charFormat().anchorHref();
+        }
+    }
+    QCOMPARE(href, payUrl);
+    emit status()->linkActivated(href);
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl(payUrl)});
 }
 
 void PriceListWindowTest::websiteOpensOnlyWebUrls_data()
