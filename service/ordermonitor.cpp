@@ -34,10 +34,19 @@ OrderMonitor::OrderMonitor(QObject *parent, int pollIntervalMs, int pollingLimit
 {
     qRegisterMetaType<OrderMonitor::State>("OrderMonitor::State");
 
+    // Children with names, so that tests can find the pauses and shorten them.
+    m_pollTimer.setParent(this);
+    m_pollTimer.setObjectName(QStringLiteral("order_poll_timer"));
+    m_requestTimer.setParent(this);
+    m_requestTimer.setObjectName(QStringLiteral("order_request_timer"));
+    m_limitTimer.setParent(this);
+    m_limitTimer.setObjectName(QStringLiteral("order_limit_timer"));
+
     m_pollTimer.setSingleShot(true);
     m_pollTimer.setInterval(std::max(1, pollIntervalMs));
     m_limitTimer.setSingleShot(true);
     m_limitTimer.setTimerType(Qt::PreciseTimer);
+    m_limitTimer.setInterval(m_pollingLimitMs);
     m_requestTimer.setSingleShot(true);
     m_requestTimer.setTimerType(Qt::PreciseTimer);
     m_requestTimer.setInterval(std::max(1, requestTimeoutMs));
@@ -73,7 +82,7 @@ void OrderMonitor::start(const QString &orderId)
     m_userIdAtStart = userId();
     m_active = true;
     setState(WaitingForPayment);
-    m_limitTimer.start(m_pollingLimitMs);
+    m_limitTimer.start();
     poll();
 }
 

@@ -15,6 +15,7 @@
 #include "ui/feedbackdialog.h"
 #include "ui/loginwindow.h"
 #include "ui/plainmessagebox.h"
+#include "ui/pricelistwindow.h"
 #include "ui/trayholder.h"
 #include "ui/windowstyle.h"
 
@@ -433,10 +434,20 @@ void MainPanel::returnFromRegistration()
 
 void MainPanel::openPriceListWindow()
 {
-    // The purchase window opens here once it exists: it is placed at pos(), its
-    // priceWindowClose() calls removeDimOverlay(), its paymentConfirmed() calls
-    // refreshUserInfo(), its tokenInvalidFromPriceWindow() calls reloginForTokenInvalid(),
-    // closePriceListWindow() closes it, and setDimOverlay(true) follows its show().
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    auto *window = new PriceListWindow();
+    placeWindow(window, pos());
+    connect(window, &PriceListWindow::tokenInvalidFromPriceWindow, this, &MainPanel::reloginForTokenInvalid);
+    connect(window, &PriceListWindow::paymentConfirmed, this, &MainPanel::refreshUserInfo);
+    connect(this, &MainPanel::closePriceListWindow, window, &PriceListWindow::close);
+    connect(window, &PriceListWindow::priceWindowClose, this, &MainPanel::removeDimOverlay);
+    window->show();
+    window->loadCatalogue();
+    setDimOverlay(true);
+    // The overlay is a window of its own shown last: the purchase window goes back on
+    // top of it, or the dimmed layer would take its clicks.
+    window->raise();
+    window->activateWindow();
 }
 
 void MainPanel::setDimOverlay(bool shown)
