@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# demo.sh [--test-system-proxy]: installs what is missing, builds the client, starts a
+# diagnose-demo.sh [--test-system-proxy]: installs what is missing, builds the client, starts a
 # local demo node (a real trojan server, an HTTPS test responder and a throwaway CA, all
 # on free 127.0.0.1 ports), runs "brallenvox --diagnose-connection" against it through
 # the real proxy core, prints a summary of the report and stops the node again.
