@@ -125,7 +125,8 @@ class Demo:
     # ---- the client -----------------------------------------------------------------
 
     def prepare_client_home(self, keep_config_store):
-        folders = {name: os.path.join(self.home, name) for name in ("config", "data", "cache", "runtime")}
+        names = ("config", "data", "cache") if keep_config_store else ("config", "data", "cache", "runtime")
+        folders = {name: os.path.join(self.home, name) for name in names}
         for path in folders.values():
             os.makedirs(path, mode=0o700, exist_ok=True)
         if keep_config_store:
@@ -139,9 +140,12 @@ class Demo:
         os.makedirs(settings, mode=0o700, exist_ok=True)
         with open(os.path.join(settings, "client6.conf"), "w") as file:
             file.write("[General]\ncheckBaseUrl=%s\n" % self.service_url)
+        if "runtime" in folders:
+            self.environment["XDG_RUNTIME_DIR"] = folders["runtime"]
+        # On a desktop the runtime folder stays the session's own: the display server's
+        # socket, the dconf shared memory and the single-instance socket live there.
         self.environment.update(
             XDG_CONFIG_HOME=folders["config"], XDG_DATA_HOME=folders["data"], XDG_CACHE_HOME=folders["cache"],
-            XDG_RUNTIME_DIR=folders["runtime"],
             # The core and the client trust the demo CA, and only it.
             SSL_CERT_FILE=self.node["ca_file"], SSL_CERT_DIR=self.node["cert_dir"])
         self.event_log = os.path.join(folders["data"], "Brallenvox/logs/client.jsonl")
@@ -227,6 +231,11 @@ CONNECTION_BUTTON = (580, 216)
 
 
 def run_headless(demo):
+    # The private store starts with settings of "the user's own" to be put back: a
+    # configuration script.
+    subprocess.run(["gsettings", "set", "org.gnome.system.proxy", "mode", "auto"], check=True)
+    subprocess.run(["gsettings", "set", "org.gnome.system.proxy", "autoconfig-url", "http://wpad.example/proxy.pac"],
+                   check=True)
     original = proxy_settings()
     demo.start_client()
     pid = demo.client.pid
