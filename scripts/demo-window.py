@@ -130,12 +130,16 @@ class Demo:
         for path in folders.values():
             os.makedirs(path, mode=0o700, exist_ok=True)
         if keep_config_store:
-            # dconf reads the user's proxy settings from its own database under the config
-            # folder: the desktop demo shows that store, not an empty one.
-            real = os.path.join(os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config")), "dconf")
-            link = os.path.join(folders["config"], "dconf")
-            if os.path.isdir(real) and not os.path.lexists(link):
-                os.symlink(real, link)
+            # GSettings keeps the user's proxy settings under the config folder (dconf's
+            # database, or the keyfile backend's file): the desktop demo uses that store.
+            real_config = os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config")
+            stores = ["dconf"] + (["glib-2.0"] if os.environ.get("GSETTINGS_BACKEND") == "keyfile" else [])
+            for store in stores:
+                real = os.path.join(real_config, store)
+                os.makedirs(real, mode=0o700, exist_ok=True)
+                link = os.path.join(folders["config"], store)
+                if not os.path.lexists(link):
+                    os.symlink(real, link)
         settings = os.path.join(folders["config"], "Brallenvox")
         os.makedirs(settings, mode=0o700, exist_ok=True)
         with open(os.path.join(settings, "client6.conf"), "w") as file:
