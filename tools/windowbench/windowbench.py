@@ -134,9 +134,11 @@ def one_connection(demo, panel):
     """Click -> Connected and Starting -> Connected in ms, then disconnects again."""
     before = len(state_records(demo))
     demowindow.xdotool("mousemove", "--window", panel, *map(str, demowindow.CONNECTION_BUTTON))
+    demowindow.xdotool("mousedown", "1")
     time.sleep(0.3)
+    # The button acts on the release; the time starts when xdotool is asked for it.
     clicked = time.time()
-    demowindow.xdotool("click", "1")
+    demowindow.xdotool("mouseup", "1")
     records = demo.wait_for("Connected", lambda: (lambda r: r if any(x["state"] == "Connected" for x in r) else None)(
         state_records(demo)[before:]), timeout=60)
     starting = next(r for r in records if r["state"] == "Starting")
@@ -149,6 +151,16 @@ def disconnect(demo, panel):
     demo.wait_for("Disconnected", lambda: state_records(demo)[-1:] and state_records(demo)[-1]["state"] == "Disconnected",
                   timeout=30)
     time.sleep(0.5)
+
+
+def xdotool_start_ms(runs=20):
+    """What starting xdotool and reaching the X server costs before it sends anything."""
+    times = []
+    for _ in range(runs):
+        began = time.perf_counter()
+        demowindow.xdotool("getmouselocation")
+        times.append((time.perf_counter() - began) * 1000)
+    return statistics.median(times)
 
 
 def measure(demo, arguments):
@@ -189,9 +201,14 @@ def measure(demo, arguments):
     print("  engine within it (Starting to Connected): %7.1f / %7.1f / %7.1f"
           % (statistics.median(engine), min(engine), max(engine)))
     added = [c - e for c, e in zip(clicks, engine)]
-    print("  the window's part (click to Starting):    %7.1f / %7.1f / %7.1f   (goal: 5 ms or less;"
-          " includes the X server delivering the click; event log times have 1 ms steps)"
+    print("  click to Starting:                        %7.1f / %7.1f / %7.1f"
           % (statistics.median(added), min(added), max(added)))
+    spawn = xdotool_start_ms()
+    window = [a - spawn for a in added]
+    print("  starting xdotool (median of 20 round trips): %.1f ms" % spawn)
+    print("  the window's part, click to Starting less starting xdotool: median %.1f, min %.1f ms"
+          " (goal: 5 ms or less; event log times have 1 ms steps; the minimum is the figure least"
+          " disturbed by other load)" % (statistics.median(window), min(window)))
 
 
 def engine_alone(arguments):
