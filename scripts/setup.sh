@@ -15,6 +15,8 @@ packages=(
     libkf5config-bin libkf5config-dev librsvg2-bin
     # The login start-up benchmark watches the X server directly.
     libxcb1-dev
+    # The Debian package: cpack's dependency scan, and what the package depends on.
+    file dpkg-dev libsecret-1-0
 )
 
 missing=()
