@@ -19,6 +19,7 @@ import json
 import os
 import re
 import signal
+import ssl
 import subprocess
 import sys
 import time
@@ -219,7 +220,6 @@ def screenshot(window, path):
 
 def exit_address(proxy_port, url):
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({"https": "http://127.0.0.1:%s" % proxy_port}))
-    import ssl
     context = ssl.create_default_context(cafile=os.environ["SSL_CERT_FILE"])
     opener.add_handler(urllib.request.HTTPSHandler(context=context))
     body = opener.open(url, timeout=15).read().decode()
@@ -312,8 +312,12 @@ def run_desktop(demo):
     log("Connecting points this desktop's system proxy at the client; quitting the client")
     log("(menu, or Ctrl-C here) puts the previous settings back.")
     log("Event log: " + demo.event_log)
-    demo.client.wait()
-    return 0
+    status = demo.client.wait()
+    if not demo.events("application_start"):
+        # A client already running on this desktop answered the start and was raised instead.
+        log("Another Brallenvox is already running on this desktop: quit it and run the demo again.")
+        return 1
+    return status
 
 
 def main():
