@@ -4,6 +4,7 @@
 #include "app/singleapplication.h"
 #include "app/startupmode.h"
 #include "app/trustedroots.h"
+#include "app/windowsystem.h"
 #include "diagnostics/diagnostic.h"
 #include "diagnostics/diagnosticrun.h"
 #include "log/applicationidentity.h"
@@ -78,6 +79,7 @@ int runDiagnoseMode(int argc, char **argv)
 int runWindowedMode(int argc, char **argv)
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    prepareWindowSystem();
     SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (application.isRunning())

@@ -32,13 +32,16 @@ bool LocalTestNode::start(QString *error, int trojanServers, TrojanServer::Imple
         return false;
     }
     if (!m_certificates.create(m_directory->filePath(QStringLiteral("certificates")),
-                               {QStringLiteral("node.test"), QStringLiteral("localhost")}, error)
+                               QStringList{QStringLiteral("node.test"), QStringLiteral("localhost")}
+                                       + m_standInHosts,
+                               error)
         || !m_responder.start(m_certificates, error))
         return false;
 
     for (int index = 0; index < trojanServers; ++index) {
         auto server = std::make_unique<TrojanServer>();
         server->setExitAddress(QStringLiteral("127.0.0.%1").arg(index + 2));
+        server->setLocalStandIn(m_standInHosts, m_responder.port());
         if (!server->start(impl, m_certificates, randomPassword(), error)) {
             stop();
             return false;

@@ -23,6 +23,10 @@ public:
     explicit LocalTestNode(QObject *parent = nullptr);
     ~LocalTestNode() override;
 
+    // Before start: host names the certificate also names and sing-box servers answer from
+    // the local responder (see TrojanServer::setLocalStandIn).
+    void setStandInHosts(const QStringList &hosts) { m_standInHosts = hosts; }
+
     bool start(QString *error, int trojanServers = 1,
                TrojanServer::Implementation impl = TrojanServer::Implementation::Trojan);
     void stop();
@@ -41,6 +45,7 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> m_directory;
+    QStringList m_standInHosts;
     TestCertificates m_certificates;
     HttpsResponder m_responder;
     std::vector<std::unique_ptr<TrojanServer>> m_servers;

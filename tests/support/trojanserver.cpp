@@ -49,14 +49,28 @@ QJsonObject trojanConfiguration(quint16 port, quint16 fallbackPort, const QStrin
     };
 }
 
+// Sends connections to `hosts` to 127.0.0.1:`port`; no rule when `hosts` is empty.
+QJsonObject standInRoute(const QStringList &hosts, quint16 port)
+{
+    if (hosts.isEmpty())
+        return {};
+    const QJsonObject rule{{QStringLiteral("domain"), QJsonArray::fromStringList(hosts)},
+                           {QStringLiteral("action"), QStringLiteral("route")},
+                           {QStringLiteral("outbound"), QStringLiteral("direct")},
+                           {QStringLiteral("override_address"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("override_port"), port}};
+    return QJsonObject{{QStringLiteral("rules"), QJsonArray{rule}}};
+}
+
 QJsonObject singBoxConfiguration(quint16 port, const QString &password, const QString &serverName,
-                                 const QString &exitAddress, const TestCertificates &certs)
+                                 const QString &exitAddress, const TestCertificates &certs,
+                                 const QJsonObject &route)
 {
     QJsonObject direct{{QStringLiteral("type"), QStringLiteral("direct")},
                        {QStringLiteral("tag"), QStringLiteral("direct")}};
     if (!exitAddress.isEmpty())
         direct.insert(QStringLiteral("inet4_bind_address"), exitAddress);
-    return QJsonObject{
+    QJsonObject configuration{
         {QStringLiteral("log"), QJsonObject{{QStringLiteral("level"), QStringLiteral("info")}}},
         {QStringLiteral("inbounds"),
          QJsonArray{QJsonObject{
@@ -73,6 +87,9 @@ QJsonObject singBoxConfiguration(quint16 port, const QString &password, const QS
                               {QStringLiteral("key_path"), certs.leafKeyPath()}}}}}},
         {QStringLiteral("outbounds"), QJsonArray{direct}},
     };
+    if (!route.isEmpty())
+        configuration.insert(QStringLiteral("route"), route);
+    return configuration;
 }
 
 } // namespace
@@ -165,7 +182,8 @@ bool TrojanServer::writeConfiguration(const TestCertificates &certs, QString *pa
 {
     const QJsonObject configuration = m_implementation == Implementation::Trojan
             ? trojanConfiguration(m_port, m_fallback->serverPort(), m_password, certs)
-            : singBoxConfiguration(m_port, m_password, m_serverName, m_exitAddress, certs);
+            : singBoxConfiguration(m_port, m_password, m_serverName, m_exitAddress, certs,
+                                   standInRoute(m_standInHosts, m_standInPort));
     *path = m_directory->filePath(QStringLiteral("server.json"));
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly)

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -31,6 +32,13 @@ public:
     // the responder label that process's connections with it instead. Empty: 127.0.0.1.
     void setExitAddress(const QString &address) { m_exitAddress = address; }
     QString exitAddress() const;
+    // Before start, sing-box only: connections to these host names reach 127.0.0.1:`port`
+    // instead, so a machine without Internet access still answers well-known addresses.
+    void setLocalStandIn(const QStringList &hosts, quint16 port)
+    {
+        m_standInHosts = hosts;
+        m_standInPort = port;
+    }
 
     bool start(Implementation impl, const TestCertificates &certs, const QString &password, QString *error);
     void stop(); // terminate and wait; also in the destructor
@@ -58,6 +66,8 @@ private:
 
     Implementation m_implementation = Implementation::Trojan;
     QString m_password;
+    QStringList m_standInHosts;
+    quint16 m_standInPort = 0;
     QString m_serverName;
     QString m_exitAddress;
     quint16 m_port = 0;

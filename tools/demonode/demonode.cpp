@@ -3,9 +3,14 @@
 // diagnostic run needs as "key=value" lines, then "ready":
 //   node_file=<Node record JSON, owner-only>   ca_file=<CA certificate>
 //   cert_dir=<empty directory for SSL_CERT_DIR> test_url=<responder /cdn-cgi/trace>
+//   nodes_file=<array of every server's Node record, for the demo service's --nodes>
+// With --answer-connectivity-checks (sing-box servers only) the servers answer the client's
+// own connectivity-check addresses from the local responder, so the windowed client
+// connects on a machine without Internet access.
 // It stops on SIGTERM, SIGINT, SIGHUP or the end of standard input, and removes
 // everything it made.
 #include "stopsignals.h"
+#include "proxy/proxyhelper.h"
 #include "support/localtestnode.h"
 
 #include <QCommandLineParser>
@@ -19,7 +24,7 @@
 
 namespace {
 
-bool writeNodeFile(const QString &path, const QJsonObject &node, QString *error)
+bool writeNodeFile(const QString &path, const QJsonDocument &node, QString *error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -27,7 +32,7 @@ bool writeNodeFile(const QString &path, const QJsonObject &node, QString *error)
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(node).toJson());
+    file.write(node.toJson());
     if (!file.commit()) {
         *error = file.errorString();
         return false;
@@ -53,11 +58,29 @@ int main(int argc, char **argv)
             QStringLiteral("The trojan server: \"trojan\" (Debian's package, default) or \"sing-box\"."),
             QStringLiteral("name"), QStringLiteral("trojan"));
     parser.addOption(implementation);
+    const QCommandLineOption servers(QStringLiteral("servers"),
+                                     QStringLiteral("How many trojan servers (nodes) to run; 1 by default."),
+                                     QStringLiteral("count"), QStringLiteral("1"));
+    parser.addOption(servers);
+    const QCommandLineOption connectivityChecks(
+            QStringLiteral("answer-connectivity-checks"),
+            QStringLiteral("Answer the client's connectivity-check addresses locally (needs --implementation sing-box)."));
+    parser.addOption(connectivityChecks);
     parser.process(application);
 
     const QString chosen = parser.value(implementation);
     if (chosen != QLatin1String("trojan") && chosen != QLatin1String("sing-box")) {
         std::fprintf(stderr, "demonode: unknown implementation \"%s\"\n", qPrintable(chosen));
+        return 2;
+    }
+    bool countValid = false;
+    const int serverCount = parser.value(servers).toInt(&countValid);
+    if (!countValid || serverCount < 1 || serverCount > 8) {
+        std::fprintf(stderr, "demonode: --servers takes 1 to 8\n");
+        return 2;
+    }
+    if (parser.isSet(connectivityChecks) && chosen != QLatin1String("sing-box")) {
+        std::fprintf(stderr, "demonode: --answer-connectivity-checks needs --implementation sing-box\n");
         return 2;
     }
     if (!quitOnStopRequests(&application)) {
@@ -66,22 +89,31 @@ int main(int argc, char **argv)
     }
 
     LocalTestNode node;
+    if (parser.isSet(connectivityChecks)) {
+        QStringList hosts;
+        for (const QUrl &url : ProxyHelper::defaultProbeUrls())
+            hosts.append(url.host());
+        node.setStandInHosts(hosts);
+    }
     QString error;
     const auto impl = chosen == QLatin1String("trojan") ? TrojanServer::Implementation::Trojan
                                                         : TrojanServer::Implementation::SingBox;
-    if (!node.start(&error, 1, impl)) {
+    if (!node.start(&error, serverCount, impl)) {
         std::fprintf(stderr, "demonode: %s\n", qPrintable(error));
         return 1;
     }
     const QString nodePath = node.directory() + QStringLiteral("/node.json");
+    const QString nodesPath = node.directory() + QStringLiteral("/nodes.json");
     const QString emptyCertificateDirectory = node.directory() + QStringLiteral("/no-system-roots");
-    if (!writeNodeFile(nodePath, node.server().nodeObject(1), &error)
+    if (!writeNodeFile(nodePath, QJsonDocument(node.server().nodeObject(1)), &error)
+        || !writeNodeFile(nodesPath, QJsonDocument(node.nodes()), &error)
         || !QDir().mkpath(emptyCertificateDirectory)) {
         std::fprintf(stderr, "demonode: cannot write the node file: %s\n", qPrintable(error));
         return 1;
     }
 
     printLine(QStringLiteral("node_file"), nodePath);
+    printLine(QStringLiteral("nodes_file"), nodesPath);
     printLine(QStringLiteral("ca_file"), node.certificates().caCertificatePath());
     printLine(QStringLiteral("cert_dir"), emptyCertificateDirectory);
     printLine(QStringLiteral("test_url"), node.responder().url(QStringLiteral("/cdn-cgi/trace")).toString());

@@ -1,0 +1,11 @@
+#include "app/windowsystem.h"
+
+#include <QByteArray>
+
+void prepareWindowSystem()
+{
+    // The X11 platform plugin otherwise loads its GLX integration, and with it libGL and
+    // the DRI driver, for every window.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", QByteArrayLiteral("none"));
+}
