@@ -104,6 +104,7 @@ private:
 
 void MainPanelTest::initTestCase()
 {
+    QVERIFY(m_home.isValid());
     QVERIFY(isolateWithEventLog(m_home));
     m_opened.takeOverUsualSchemes();
 }

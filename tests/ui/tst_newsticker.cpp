@@ -74,6 +74,7 @@ private:
 
 void NewsTickerTest::initTestCase()
 {
+    QVERIFY(m_home.isValid());
     QVERIFY(isolateWithEventLog(m_home));
     QString error;
     QVERIFY2(m_demo.start({}, &error), qPrintable(error));

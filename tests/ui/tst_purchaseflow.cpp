@@ -88,6 +88,7 @@ private:
 
 void PurchaseFlowTest::initTestCase()
 {
+    QVERIFY(m_home.isValid());
     QVERIFY(isolateWithEventLog(m_home));
     m_opened.takeOverUsualSchemes();
     QString error;
