@@ -11,6 +11,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QEventLoop>
+#include <QTimer>
+
+bool waitForEngineState(ProxyHelper *engine, ProxyHelper::State wanted, int timeoutMs,
+                        const QList<ProxyHelper::State> &givingUp)
+{
+    if (engine->state() == wanted)
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(engine, &ProxyHelper::stateChanged, &loop, [&](ProxyHelper::State state) {
+        if (state == wanted || givingUp.contains(state))
+            loop.quit();
+    });
+    loop.exec();
+    QObject::disconnect(connection);
+    return engine->state() == wanted;
+}
 
 QString installCoreCopy(const QString &program, const QString &directory, const QString &version)
 {

@@ -16,6 +16,11 @@ class QSignalSpy;
 // Events left out when a test compares the engine's own sequence of events.
 extern const QStringList kNoisyEvents;
 
+// Runs the event loop until `engine` reaches `wanted` (true), or reaches one of `givingUp`
+// or `timeoutMs` passes first (false).
+bool waitForEngineState(ProxyHelper *engine, ProxyHelper::State wanted, int timeoutMs,
+                        const QList<ProxyHelper::State> &givingUp);
+
 // The states carried by a spy on ProxyHelper::stateChanged, in order.
 QList<ProxyHelper::State> states(const QSignalSpy &spy);
 

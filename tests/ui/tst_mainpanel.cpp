@@ -8,14 +8,13 @@
 #include "service/settings.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
+#include "ui/support/windowfixture.h"
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
-#include "log/eventlog.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDate>
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -67,9 +66,6 @@ class MainPanelTest : public QObject
 {
     Q_OBJECT
 
-public slots:
-    void recordOpenedUrl(const QUrl &url) { m_openedUrls.append(url); }
-
 private slots:
     void initTestCase();
     void init();
@@ -103,23 +99,21 @@ private:
     QTemporaryDir m_home;
     std::unique_ptr<MainPanel> m_panel;
     std::unique_ptr<ModalAnswerer> m_answerer;
-    QList<QUrl> m_openedUrls;
+    OpenedUrlRecorder m_opened;
 };
 
 void MainPanelTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    isolateUserDirectories(m_home.path());
-    QVERIFY(initEventLog(m_home.filePath(QStringLiteral("logs"))));
-    for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
+    QVERIFY(isolateWithEventLog(m_home));
+    m_opened.takeOverUsualSchemes();
 }
 
 void MainPanelTest::init()
 {
     setSettingInt(QStringLiteral("lastNodeId"), 0);
     m_answerer = std::make_unique<ModalAnswerer>();
-    m_openedUrls.clear();
+    m_opened.clear();
     // Built before anybody signs in, as at start-up.
     resetSession();
     m_panel = std::make_unique<MainPanel>();
@@ -459,9 +453,9 @@ void MainPanelTest::websiteOpensOnlyWebUrls()
     QCOMPARE(websiteProxy(), website);
     openPanel();
     m_panel->findChild<QAction *>("menu_go_web")->trigger();
-    QCOMPARE(m_openedUrls.size(), opened ? 1 : 0);
+    QCOMPARE(m_opened.urls().size(), opened ? 1 : 0);
     if (opened)
-        QCOMPARE(m_openedUrls.first(), QUrl(website));
+        QCOMPARE(m_opened.urls().first(), QUrl(website));
 }
 
 QTEST_MAIN(MainPanelTest)

@@ -2,17 +2,15 @@
 // scrolling tick by tick, and the link behind the button.
 #include "ui/mainpanel.h"
 
-#include "log/eventlog.h"
 #include "service/demoserviceprocess.h"
-#include "service/httputils.h"
 #include "service/serviceanswer.h"
 #include "service/session.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowfixture.h"
 #include "support/testenvironment.h"
 
 #include <QApplication>
 #include <QAction>
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -43,9 +41,6 @@ class NewsTickerTest : public QObject
 {
     Q_OBJECT
 
-public slots:
-    void recordOpenedUrl(const QUrl &url) { m_openedUrls.append(url); }
-
 private slots:
     void initTestCase();
     void init();
@@ -74,24 +69,22 @@ private:
     DemoServiceProcess m_demo;
     std::unique_ptr<MainPanel> m_panel;
     std::unique_ptr<ModalAnswerer> m_answerer;
-    QList<QUrl> m_openedUrls;
+    OpenedUrlRecorder m_opened;
 };
 
 void NewsTickerTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    isolateUserDirectories(m_home.path());
-    QVERIFY(initEventLog(m_home.path() + QStringLiteral("/logs")));
+    QVERIFY(isolateWithEventLog(m_home));
     QString error;
     QVERIFY2(m_demo.start({}, &error), qPrintable(error));
-    for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
+    m_opened.takeOverUsualSchemes();
 }
 
 void NewsTickerTest::init()
 {
     m_answerer = std::make_unique<ModalAnswerer>();
-    m_openedUrls.clear();
+    m_opened.clear();
     resetSession();
     QVERIFY(m_demo.control({{QStringLiteral("announcements"), QJsonValue::Null},
                             {QStringLiteral("announcement_url"), QJsonValue::Null}}));
@@ -109,11 +102,7 @@ void NewsTickerTest::cleanup()
 
 void NewsTickerTest::signInAndOpen()
 {
-    setApiBaseUrl(m_demo.apiBaseUrl());
-    HttpUtils client;
-    client.postRelative(QStringLiteral("app/login"), {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
-                                                      {QStringLiteral("password"), QStringLiteral("demo1234")}});
-    const Answer answer = waitForAnswer(client);
+    const Answer answer = signInAtDemoService(m_demo);
     QCOMPARE(answer.code, 200);
     applyLoginResult(answer.json);
     m_panel->startSession();
@@ -144,7 +133,7 @@ void NewsTickerTest::sessionShowsTheServiceAnnouncements()
     QVERIFY(asked);
 
     m_panel->findChild<QPushButton *>(QStringLiteral("news_button"))->click();
-    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl(m_demo.baseUrl() + QStringLiteral("/news?id=7"))});
+    QCOMPARE(m_opened.urls(), QList<QUrl>{QUrl(m_demo.baseUrl() + QStringLiteral("/news?id=7"))});
 }
 
 void NewsTickerTest::scrollsEachAnnouncementThenTheNext()
@@ -216,19 +205,19 @@ void NewsTickerTest::linkIsKeptAndOpenedOnlyForWebUrls()
 {
     QPushButton *news = m_panel->findChild<QPushButton *>(QStringLiteral("news_button"));
     news->click(); // no link yet
-    QVERIFY(m_openedUrls.isEmpty());
+    QVERIFY(m_opened.urls().isEmpty());
 
     m_panel->getNewsRespons(newsAnswer({QStringLiteral("一")}, QStringLiteral("https://news.example/a")), 200);
     m_panel->getNewsRespons(newsAnswer({QStringLiteral("二")}), 200); // no "url": the old link stays
     news->click();
-    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://news.example/a"))});
+    QCOMPARE(m_opened.urls(), QList<QUrl>{QUrl(QStringLiteral("https://news.example/a"))});
 
     for (const QString &unsafe : {QStringLiteral("javascript:alert(1)"), QStringLiteral("file:///etc/passwd"),
                                   QStringLiteral("https://news.example/\nx"), QStringLiteral("https://u:p@news.example/")}) {
         m_panel->getNewsRespons(newsAnswer({QStringLiteral("三")}, unsafe), 200);
         news->click();
     }
-    QCOMPARE(m_openedUrls.size(), 1);
+    QCOMPARE(m_opened.urls().size(), 1);
 }
 
 void NewsTickerTest::reloginStopsTheTicker()

@@ -8,6 +8,7 @@
 #include "support/testenvironment.h"
 #include "ui/plancard.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/openedurlrecorder.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -84,9 +85,6 @@ class PriceListWindowTest : public QObject
 {
     Q_OBJECT
 
-public slots:
-    void recordOpenedUrl(const QUrl &url) { m_openedUrls.append(url); }
-
 private slots:
     void initTestCase();
     void init();
@@ -130,15 +128,14 @@ private:
     std::unique_ptr<CannedHttpServer> m_server;
     std::unique_ptr<ModalAnswerer> m_answerer;
     QPointer<PriceListWindow> m_window;
-    QList<QUrl> m_openedUrls;
+    OpenedUrlRecorder m_opened;
 };
 
 void PriceListWindowTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
     isolateUserDirectories(m_home.path());
-    for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
+    m_opened.takeOverUsualSchemes();
 }
 
 void PriceListWindowTest::init()
@@ -153,7 +150,7 @@ void PriceListWindowTest::init()
                    {QStringLiteral("name"), QStringLiteral("buyer@example.com")}});
     setSettingString(QStringLiteral("lastPaymentMethod"), QString());
     m_answerer = std::make_unique<ModalAnswerer>();
-    m_openedUrls.clear();
+    m_opened.clear();
 }
 
 void PriceListWindowTest::cleanup()
@@ -328,7 +325,7 @@ void PriceListWindowTest::newOrderNeedsAnotherChoice()
     clickCard(window, 0);
     orderAndWaitForOpen(window, QStringLiteral("B2"));
     QTRY_COMPARE(window->orderMonitor()->orderId(), QStringLiteral("B2"));
-    QCOMPARE(m_openedUrls.size(), 2);
+    QCOMPARE(m_opened.urls().size(), 2);
 }
 
 void PriceListWindowTest::ordersCarryTheChosenMethod_data()
@@ -409,7 +406,7 @@ void PriceListWindowTest::closingDuringOrderRequestDropsTheAnswer()
     QTRY_VERIFY(!m_window); // deleted when closed
     m_server->release(kOrderPath);
     QTest::qWait(200);
-    QVERIFY(m_openedUrls.isEmpty());
+    QVERIFY(m_opened.urls().isEmpty());
     QVERIFY(m_server->requestsFor(kCheckPath).isEmpty());
     QCOMPARE(m_answerer->answeredCount(), 0);
 }
@@ -437,7 +434,7 @@ void PriceListWindowTest::unavailableMethodReloadsTheCatalogue()
     QTEST(m_answerer->last().text, "boxText");
     QTRY_COMPARE(m_server->requestsFor(kOrderPath).size(), 3);
     QTRY_COMPARE(window->mode(), PriceListWindow::Ready);
-    QVERIFY(m_openedUrls.isEmpty());
+    QVERIFY(m_opened.urls().isEmpty());
 }
 
 void PriceListWindowTest::orderFailures_data()
@@ -478,7 +475,7 @@ void PriceListWindowTest::orderFailures()
     // The choice stays, so that paying again is one click.
     QVERIFY(pay()->isEnabled());
     QVERIFY(window->findChildren<PlanCard *>().at(1)->isSelected());
-    QVERIFY(m_openedUrls.isEmpty());
+    QVERIFY(m_opened.urls().isEmpty());
     QCOMPARE(window->orderMonitor()->state(), OrderMonitor::Inactive);
 }
 
@@ -505,17 +502,17 @@ void PriceListWindowTest::paymentPageOpensOnlyWebUrls()
     orderAndWaitForOpen(window, QStringLiteral("A1"), payUrl);
     // The order exists either way: the monitor follows it.
     QCOMPARE(window->orderMonitor()->orderId(), QStringLiteral("A1"));
-    QCOMPARE(m_openedUrls.size(), opened ? 1 : 0);
+    QCOMPARE(m_opened.urls().size(), opened ? 1 : 0);
     QCOMPARE(status()->text(), opened ? kOrderOpenText : kRejectedPaymentUrlText);
     if (opened)
-        QCOMPARE(m_openedUrls.constFirst(), QUrl(payUrl));
+        QCOMPARE(m_opened.urls().constFirst(), QUrl(payUrl));
 
     // "重新打开支付页面" applies the same rule again.
     QTest::mouseClick(secondary(QStringLiteral("重新打开支付页面")), Qt::LeftButton);
-    QCOMPARE(m_openedUrls.size(), opened ? 2 : 0);
+    QCOMPARE(m_opened.urls().size(), opened ? 2 : 0);
     // So does a link in the status line, whatever it names.
     emit status()->linkActivated(payUrl);
-    QCOMPARE(m_openedUrls.size(), opened ? 3 : 0);
+    QCOMPARE(m_opened.urls().size(), opened ? 3 : 0);
 }
 
 void PriceListWindowTest::browserThatCannotStartLeavesALink()
@@ -525,12 +522,12 @@ void PriceListWindowTest::browserThatCannotStartLeavesALink()
     const QString payUrl = QStringLiteral("https://pay.example/checkout?order=A1&next='x'");
     PriceListWindow *window = openReadyWindow();
     orderAndWaitForOpen(window, QStringLiteral("A1"), payUrl);
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "recordOpenedUrl");
+    m_opened.takeOver(QStringLiteral("https"));
 
     QCOMPARE(status()->text(),
              QStringLiteral("无法自动打开浏览器，请<a style=\"color:#1F7A4D\" "
                             "href=\"https://pay.example/checkout?order=A1&amp;next='x'\">点击这里打开支付页面</a>。"));
-    QVERIFY(m_openedUrls.isEmpty());
+    QVERIFY(m_opened.urls().isEmpty());
     // The link is the payment page itself.
     QTextDocument document;
     document.setHtml(status()->text());
@@ -543,7 +540,7 @@ void PriceListWindowTest::browserThatCannotStartLeavesALink()
     }
     QCOMPARE(href, payUrl);
     emit status()->linkActivated(href);
-    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl(payUrl)});
+    QCOMPARE(m_opened.urls(), QList<QUrl>{QUrl(payUrl)});
 }
 
 void PriceListWindowTest::websiteOpensOnlyWebUrls_data()
@@ -575,10 +572,10 @@ void PriceListWindowTest::websiteOpensOnlyWebUrls()
         return;
     QTest::mouseClick(link, Qt::LeftButton);
     if (opened.isEmpty()) {
-        QVERIFY(m_openedUrls.isEmpty());
+        QVERIFY(m_opened.urls().isEmpty());
         QCOMPARE(status()->text(), QStringLiteral("官网地址无效，已阻止打开。"));
     } else {
-        QCOMPARE(m_openedUrls, QList<QUrl>{QUrl(opened)});
+        QCOMPARE(m_opened.urls(), QList<QUrl>{QUrl(opened)});
     }
 }
 

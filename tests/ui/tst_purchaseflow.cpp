@@ -6,19 +6,17 @@
 #include "ui/plancard.h"
 #include "ui/pricelistwindow.h"
 
-#include "log/eventlog.h"
 #include "service/demoserviceprocess.h"
-#include "service/httputils.h"
 #include "service/serviceanswer.h"
 #include "service/session.h"
 #include "service/settings.h"
 #include "support/testenvironment.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
+#include "ui/support/windowfixture.h"
 
 #include <QAbstractButton>
 #include <QDate>
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -67,9 +65,6 @@ class PurchaseFlowTest : public QObject
 {
     Q_OBJECT
 
-public slots:
-    void recordOpenedUrl(const QUrl &url) { m_openedUrls.append(url); }
-
 private slots:
     void initTestCase();
     void init();
@@ -88,16 +83,14 @@ private:
     DemoServiceProcess m_service;
     std::unique_ptr<ModalAnswerer> m_answerer;
     std::unique_ptr<MainPanel> m_panel;
-    QList<QUrl> m_openedUrls;
+    OpenedUrlRecorder m_opened;
 };
 
 void PurchaseFlowTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    isolateUserDirectories(m_home.path());
-    QVERIFY(initEventLog(m_home.filePath(QStringLiteral("logs"))));
-    for (const char *scheme : {"http", "https", "file", "javascript", "ftp"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
+    QVERIFY(isolateWithEventLog(m_home));
+    m_opened.takeOverUsualSchemes();
     QString error;
     // Long enough for the monitor to see the activation under way (201) several times.
     QVERIFY2(m_service.start({QStringLiteral("--activation-delay"), QStringLiteral("1")}, &error), qPrintable(error));
@@ -108,7 +101,7 @@ void PurchaseFlowTest::initTestCase()
 void PurchaseFlowTest::init()
 {
     QVERIFY(m_service.control({{QStringLiteral("reject_tokens"), false}, {QStringLiteral("refresh_status"), 0}}));
-    m_openedUrls.clear();
+    m_opened.clear();
     m_answerer = std::make_unique<ModalAnswerer>();
     resetSession();
     m_panel = std::make_unique<MainPanel>();
@@ -128,11 +121,7 @@ void PurchaseFlowTest::cleanup()
 
 void PurchaseFlowTest::signIn()
 {
-    setApiBaseUrl(m_service.apiBaseUrl());
-    HttpUtils client;
-    client.postRelative(QStringLiteral("app/login"), {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
-                                                     {QStringLiteral("password"), QStringLiteral("demo1234")}});
-    const Answer login = waitForAnswer(client);
+    const Answer login = signInAtDemoService(m_service);
     QCOMPARE(login.code, 200);
     applyLoginResult(login.json);
 }
@@ -216,8 +205,8 @@ void PurchaseFlowTest::buyAndPayInTheBrowser()
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pay")), Qt::LeftButton);
 
     // The payment page reaches the desktop's browser.
-    QTRY_COMPARE_WITH_TIMEOUT(m_openedUrls.size(), 1, 10000);
-    const QUrl page = m_openedUrls.constFirst();
+    QTRY_COMPARE_WITH_TIMEOUT(m_opened.urls().size(), 1, 10000);
+    const QUrl page = m_opened.urls().constFirst();
     QCOMPARE(page.path(), QStringLiteral("/pay"));
     const QString orderId = QUrlQuery(page).queryItemValue(QStringLiteral("order"));
     QCOMPARE(window->orderMonitor()->orderId(), orderId);

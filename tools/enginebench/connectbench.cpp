@@ -5,18 +5,17 @@
 // Needs BRALLENVOX_BIN_DIR (the built client with its core) and BRALLENVOX_SOURCE_DIR.
 #include "log/eventlog.h"
 #include "proxy/coreconfig.h"
+#include "proxy/enginetesting.h"
 #include "proxy/proxyhelper.h"
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,20 +31,10 @@ double median(QList<double> values)
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
-// Runs the event loop until `engine` reaches `wanted` (true) or fails (false).
-bool waitFor(ProxyHelper *engine, ProxyHelper::State wanted, int timeoutMs = 30000)
+// Waits until `engine` reaches `wanted` (true) or fails (false).
+bool waitFor(ProxyHelper *engine, ProxyHelper::State wanted)
 {
-    if (engine->state() == wanted)
-        return true;
-    QEventLoop loop;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    const auto connection = QObject::connect(engine, &ProxyHelper::stateChanged, &loop, [&](ProxyHelper::State state) {
-        if (state == wanted || state == ProxyHelper::Failed)
-            loop.quit();
-    });
-    loop.exec();
-    QObject::disconnect(connection);
-    return engine->state() == wanted;
+    return waitForEngineState(engine, wanted, 30000, {ProxyHelper::Failed});
 }
 
 // Milliseconds from connectToNode to Connected.

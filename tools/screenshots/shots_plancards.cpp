@@ -1,4 +1,5 @@
 #include "service/plancatalogue.h"
+#include "tools/screenshots/samplecatalogue.h"
 #include "tools/screenshots/shotregistry.h"
 #include "tools/screenshots/shotsession.h"
 #include "ui/paymentmethodgroup.h"
@@ -17,14 +18,8 @@
 
 namespace {
 
-const QByteArray kCurrentCatalogue = R"({"plans": [
-    {"brallenserviceID": 1, "nameCN": "月度会员", "price": 9.9, "listPrice": 12, "duration": 31,
-     "featuresCN": ["全部线路", "不限流量"]},
-    {"brallenserviceID": 2, "nameCN": "年度会员", "price": 79, "listPrice": 118.8, "duration": 365,
-     "featuresCN": ["全部线路", "不限流量", "优先客服"], "recommended": true},
-    {"brallenserviceID": 3, "nameCN": "两年会员", "price": 139, "listPrice": 237.6, "duration": 730,
-     "featuresCN": ["全部线路", "不限流量", "优先客服"]}],
-  "paymentMethods": [{"id": "card", "label": "银行卡"}, {"id": "wallet", "label": "电子钱包"}]})";
+const QByteArray kCurrentCatalogue =
+    R"({"plans": )" + kSamplePlans + R"(, "paymentMethods": )" + kSamplePaymentMethods + "}";
 
 const QByteArray kLegacyCatalogue = R"({"brallenserviceList": [
     {"brallenserviceID": 1, "price": 9.9, "duration": 31},

@@ -3,6 +3,7 @@
 #include "service/cannedhttpserver.h"
 #include "service/session.h"
 #include "service/settings.h"
+#include "tools/screenshots/samplecatalogue.h"
 #include "tools/screenshots/shotregistry.h"
 #include "tools/screenshots/shotsession.h"
 #include "ui/plancard.h"
@@ -28,15 +29,8 @@ namespace {
 const QString kOrderPath = QStringLiteral("/clients/app/expressorder");
 const QString kCheckPath = QStringLiteral("/clients/app/checkExpressOrderResult");
 
-const QByteArray kCatalogue = R"({"code": 200, "websiteUrl": "https://www.example/",
-  "plans": [
-    {"brallenserviceID": 1, "nameCN": "月度会员", "price": 9.9, "listPrice": 12, "duration": 31,
-     "featuresCN": ["全部线路", "不限流量"]},
-    {"brallenserviceID": 2, "nameCN": "年度会员", "price": 79, "listPrice": 118.8, "duration": 365,
-     "featuresCN": ["全部线路", "不限流量", "优先客服"], "recommended": true},
-    {"brallenserviceID": 3, "nameCN": "两年会员", "price": 139, "listPrice": 237.6, "duration": 730,
-     "featuresCN": ["全部线路", "不限流量", "优先客服"]}],
-  "paymentMethods": [{"id": "card", "label": "银行卡"}, {"id": "wallet", "label": "电子钱包"}]})";
+const QByteArray kCatalogue = R"({"code": 200, "websiteUrl": "https://www.example/", "plans": )" + kSamplePlans +
+                               R"(, "paymentMethods": )" + kSamplePaymentMethods + "}";
 
 const QByteArray kWebsiteOnlyCatalogue = R"({"code": 200, "websiteUrl": "https://www.example/",
   "plans": [

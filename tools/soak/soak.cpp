@@ -7,6 +7,7 @@
 // Needs BRALLENVOX_BIN_DIR (the built client with its core).
 #include "log/eventlog.h"
 #include "proxy/enginedirectory.h"
+#include "proxy/enginetesting.h"
 #include "proxy/proxyhelper.h"
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
@@ -93,20 +94,10 @@ void printRow(const QString &label, const Figures &f, double seconds)
     std::fflush(stdout);
 }
 
-// Runs the event loop until `engine` reaches `wanted` (true) or anything else final.
-bool waitFor(ProxyHelper *engine, ProxyHelper::State wanted, int timeoutMs = 60000)
+// Waits until `engine` reaches `wanted` (true) or anything else final.
+bool waitFor(ProxyHelper *engine, ProxyHelper::State wanted)
 {
-    if (engine->state() == wanted)
-        return true;
-    QEventLoop loop;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    const auto connection = QObject::connect(engine, &ProxyHelper::stateChanged, &loop, [&](ProxyHelper::State state) {
-        if (state == wanted || state == ProxyHelper::Failed || state == ProxyHelper::Disconnected)
-            loop.quit();
-    });
-    loop.exec();
-    QObject::disconnect(connection);
-    return engine->state() == wanted;
+    return waitForEngineState(engine, wanted, 60000, {ProxyHelper::Failed, ProxyHelper::Disconnected});
 }
 
 // Lets finished children be reaped and deleteLater() run before a measurement.
