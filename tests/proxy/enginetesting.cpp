@@ -11,6 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -186,4 +191,19 @@ QList<ProxyHelper::State> states(const QSignalSpy &spy)
     for (const QList<QVariant> &arguments : spy)
         result.append(arguments.at(0).value<ProxyHelper::State>());
     return result;
+}
+
+QString exitAddressThroughProxy(LocalTestNode &node, int localPort)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(localPort)));
+    QNetworkRequest request(node.responder().url(QStringLiteral("/cdn-cgi/trace")));
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = manager.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(15000))
+        return QStringLiteral("no answer");
+    const QString body = QString::fromUtf8(reply->readAll());
+    reply->deleteLater();
+    return QRegularExpression(QStringLiteral("(?:^|\n)ip=([^\n]+)")).match(body).captured(1);
 }

@@ -32,6 +32,10 @@ QString installCoreCopy(const QString &program, const QString &directory, const 
 // trusts its certificate authority.
 ProxyHelper::Options localNodeOptions(LocalTestNode &node, int localPort, bool manageSystemProxy = false);
 
+// The address the responder of `node` saw a request come from, fetched through the local
+// HTTP proxy at `localPort` on a fresh connection; "no answer" when none came.
+QString exitAddressThroughProxy(LocalTestNode &node, int localPort);
+
 // The controller secret in the core configuration at `configPath`; empty when the file
 // cannot be read. It exists only there, and only while the core starts.
 QString controllerSecret(const QString &configPath);

@@ -36,7 +36,6 @@ private slots:
     void noSecretReachesTheDataDirectory();
 
 private:
-    QString exitAddressThroughProxy();
     QList<QJsonObject> newEvents() const { return readEvents(m_logDirectory).mid(m_eventMark); }
     QJsonObject node(int index) { return m_node.server(index).nodeObject(index + 1); }
     bool connectTo(const QJsonObject &node);
@@ -91,27 +90,10 @@ bool NodeSwitchTest::connectTo(const QJsonObject &node)
     return settled && m_engine->state() == ProxyHelper::Connected;
 }
 
-// The address the responder saw the request come from, fetched through the local proxy
-// on a fresh connection.
-QString NodeSwitchTest::exitAddressThroughProxy()
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(m_port)));
-    QNetworkRequest request(m_node.responder().url(QStringLiteral("/cdn-cgi/trace")));
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = manager.get(request);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.wait(15000))
-        return QStringLiteral("no answer");
-    const QString body = QString::fromUtf8(reply->readAll());
-    reply->deleteLater();
-    return QRegularExpression(QStringLiteral("(?:^|\n)ip=([^\n]+)")).match(body).captured(1);
-}
-
 void NodeSwitchTest::switchesThroughController()
 {
     QVERIFY(connectTo(node(0)));
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(0).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(0).exitAddress());
 
     QSignalSpy stateSpy(m_engine.get(), &ProxyHelper::stateChanged);
     m_engine->connectToNode(node(1), false);
@@ -129,7 +111,7 @@ void NodeSwitchTest::switchesThroughController()
     QCOMPARE(eventsNamed(events, "node_switch").first().value("status").toInt(), 204);
 
     // The same core now carries traffic through the second server.
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(1).exitAddress());
     QVERIFY(m_node.server(0).exitAddress() != m_node.server(1).exitAddress());
 }
 
@@ -143,7 +125,7 @@ void NodeSwitchTest::reselectingActiveNodeSwitchesAgain()
     QCOMPARE(eventsNamed(events, "node_switch").size(), 1);
     QVERIFY(eventsNamed(events, "connection_requested").isEmpty());
     QCOMPARE(m_node.responder().requestCount(QStringLiteral("/generate_204")), probesBefore + 1);
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(1).exitAddress());
 }
 
 void NodeSwitchTest::changedNodeRestarts_data()
@@ -175,7 +157,7 @@ void NodeSwitchTest::changedNodeRestarts()
     const QList<QJsonObject> events = newEvents();
     QVERIFY(eventsNamed(events, "node_switch_requested").isEmpty());
     QCOMPARE(eventsNamed(events, "connection_requested").size(), 1);
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(1).exitAddress());
 }
 
 void NodeSwitchTest::laterSwitchOverridesEarlierOne()
@@ -190,7 +172,7 @@ void NodeSwitchTest::laterSwitchOverridesEarlierOne()
     QCOMPARE(eventsNamed(events, "node_switch_requested").size(), 2);
     QCOMPARE(eventsNamed(events, "node_switch").size(), 1); // the first reply counts for nothing
     QCOMPARE(eventsNamed(events, "proxy_probe").size(), 1);
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(0).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(0).exitAddress());
 }
 
 // Two list entries share an id, and so an outbound tag: the core carries the usable one.
@@ -218,7 +200,7 @@ void NodeSwitchTest::unusableTwinIsNotSwitchedTo()
     m_engine->connectToNode(node(1), false);
     QCOMPARE(m_engine->state(), ProxyHelper::Checking);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(1).exitAddress());
 }
 
 // Its own connections make the secrets it looks for: a verbose core, a switch, and a

@@ -67,7 +67,6 @@ private slots:
 private:
     void signIn();
     void clickConnectionButton();
-    QString exitAddressThroughProxy();
     QStringList appliedSettings() const;
     qint64 lastCorePid() const;
     void recordPresentation(ProxyHelper::State state);
@@ -149,21 +148,6 @@ void MainPanelFlowTest::clickConnectionButton()
     QTest::mouseClick(m_panel->findChild<QPushButton *>(QStringLiteral("service_button")), Qt::LeftButton);
 }
 
-QString MainPanelFlowTest::exitAddressThroughProxy()
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(m_port)));
-    QNetworkRequest request(m_node.responder().url(QStringLiteral("/cdn-cgi/trace")));
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = manager.get(request);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.wait(15000))
-        return QStringLiteral("no answer");
-    const QString body = QString::fromUtf8(reply->readAll());
-    reply->deleteLater();
-    return QRegularExpression(QStringLiteral("(?:^|\n)ip=([^\n]+)")).match(body).captured(1);
-}
-
 QStringList MainPanelFlowTest::appliedSettings() const
 {
     return listProxySettings(m_environment)
@@ -203,13 +187,13 @@ void MainPanelFlowTest::journey()
     QCOMPARE(widgetText(m_panel.get(), "status_chip"), QStringLiteral("已连接"));
     QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("本地测试节点 1 · 点击上方按钮断开"));
     QCOMPARE(appliedSettings(), applied);
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(0).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(0).exitAddress());
     QCOMPARE(m_panel->tray()->switchAction()->text(), QStringLiteral("断开"));
 
     // Another node while connected: the engine switches at once.
     selector->setCurrentIndex(1);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
-    QCOMPARE(exitAddressThroughProxy(), m_node.server(1).exitAddress());
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(1).exitAddress());
     QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("本地测试节点 2 · 点击上方按钮断开"));
     QCOMPARE(appliedSettings(), applied);
 
