@@ -24,9 +24,18 @@ int hexValue(char c)
     return -1;
 }
 
+// fromUtf8 turns every broken sequence into the same replacement character and stops at
+// a nul byte, so two different names would compare equal here and perhaps not in the
+// parser. JSON allows neither in a string.
+bool isUtf8(const QByteArray &bytes)
+{
+    return !bytes.contains('\0') && QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
 // Reads the string starting at the quote `text[*position]` and leaves `*position` on its
 // closing quote. Escapes are undone unit by unit, as the parser does; false for text
-// that ends inside the string or holds a broken escape.
+// that ends inside the string, holds an escape JSON does not know or bytes that are not
+// UTF-8.
 bool readString(const QByteArray &text, int *position, QString *value)
 {
     QByteArray plain;
@@ -35,6 +44,8 @@ bool readString(const QByteArray &text, int *position, QString *value)
     while (i < text.size()) {
         const char c = text.at(i);
         if (c == '"') {
+            if (!isUtf8(plain))
+                return false;
             decoded += QString::fromUtf8(plain);
             *value = decoded;
             *position = i;
@@ -70,6 +81,8 @@ bool readString(const QByteArray &text, int *position, QString *value)
                 unit = unit * 16 + digit;
             }
             i += 4;
+            if (!isUtf8(plain))
+                return false;
             decoded += QString::fromUtf8(plain);
             plain.clear();
             decoded += QChar(ushort(unit));
@@ -85,7 +98,7 @@ bool readString(const QByteArray &text, int *position, QString *value)
 
 } // namespace
 
-bool hasDuplicateJsonKeys(const QByteArray &text)
+JsonTextCheck checkJsonText(const QByteArray &text)
 {
     QVector<Container> stack;
     for (int i = 0; i < text.size(); ++i) {
@@ -99,7 +112,7 @@ bool hasDuplicateJsonKeys(const QByteArray &text)
         case '}':
         case ']':
             if (stack.isEmpty())
-                return false;
+                return JsonTextCheck::Plain;
             stack.removeLast();
             break;
         case ',':
@@ -113,11 +126,11 @@ bool hasDuplicateJsonKeys(const QByteArray &text)
         case '"': {
             QString value;
             if (!readString(text, &i, &value))
-                return false;
+                return JsonTextCheck::UnreadableString;
             if (!stack.isEmpty() && stack.last().isObject && stack.last().expectingKey) {
                 QSet<QString> &keys = stack.last().keys;
                 if (keys.contains(value))
-                    return true;
+                    return JsonTextCheck::DuplicateMember;
                 keys.insert(value);
             }
             break;
@@ -126,12 +139,12 @@ bool hasDuplicateJsonKeys(const QByteArray &text)
             break;
         }
     }
-    return false;
+    return JsonTextCheck::Plain;
 }
 
 QJsonDocument parseJsonText(const QByteArray &text, QJsonParseError *error)
 {
-    if (hasDuplicateJsonKeys(text)) {
+    if (checkJsonText(text) != JsonTextCheck::Plain) {
         if (error) {
             error->error = QJsonParseError::IllegalValue;
             error->offset = 0;

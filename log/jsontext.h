@@ -9,10 +9,19 @@
 // which of the two values counts is unspecified, and Qt's own parser keeps the later one
 // while losing the memory of an earlier object or array for good.
 
-// QJsonDocument::fromJson(text, error), except that duplicate member names give a null
-// document with QJsonParseError::IllegalValue.
+enum class JsonTextCheck {
+    Plain,              // every object names each member once
+    DuplicateMember,    // some object names a member twice (after undoing escapes)
+    UnreadableString,   // a string JSON does not allow: an unknown escape, a broken \u
+                        // escape, bytes that are not UTF-8, or no closing quote
+};
+
+// QJsonDocument::fromJson(text, error), except that text checkJsonText() does not call
+// Plain gives a null document with QJsonParseError::IllegalValue.
 QJsonDocument parseJsonText(const QByteArray &text, QJsonParseError *error = nullptr);
 
-// True when some object in `text` names a member twice (after undoing escapes). Text that
-// is not valid JSON may give either answer.
-bool hasDuplicateJsonKeys(const QByteArray &text);
+// Looks at every member name before Qt's parser does. Qt reads some strings JSON forbids
+// leniently ("\q" as "q"), so a name the check cannot read the way JSON spells it could
+// hide a duplicate from it: such text is refused rather than guessed at. Text that is not
+// JSON in other ways may give any answer; the parser refuses it in any case.
+JsonTextCheck checkJsonText(const QByteArray &text);

@@ -5,14 +5,24 @@
 # build-fuzz/corpus/<target>, anything that crashes, hangs or leaks to
 # build-fuzz/artifacts/<target>/ (and the run fails).
 #   scripts/fuzz.sh list          names the targets
+#   scripts/fuzz.sh --seed N TARGET|all [SECONDS]
+#                                 repeatable run: a fixed random seed, a scratch corpus that
+#                                 starts from the committed inputs alone, Qt's hash seed fixed
+#                                 and address randomisation off, so the same binary walks
+#                                 (nearly) the same inputs in the same order every time
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BRALLENVOX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=(fuzz_entrydocument fuzz_apiresult fuzz_coreconfig fuzz_proxyrecovery fuzz_diagnosticinput
          fuzz_updateevaluation fuzz_plancatalogue fuzz_updatebody)
 
+seed=
+if [ "${1:-}" = --seed ]; then
+    seed=${2:?--seed needs a number}
+    shift 2
+fi
 if [ $# -lt 1 ]; then
-    echo "usage: $0 TARGET|all|list [SECONDS]" >&2
+    echo "usage: $0 [--seed N] TARGET|all|list [SECONDS]" >&2
     exit 2
 fi
 if [ "$1" = list ]; then
@@ -39,9 +49,17 @@ for target in "${selected[@]}"; do
     seeds=$root/tools/fuzz/corpus/$target
     corpus=$build_dir/corpus/$target
     artifacts=$build_dir/artifacts/$target
+    run=()
+    if [ -n "$seed" ]; then
+        corpus=$build_dir/corpus-seed/$target
+        rm -rf "$corpus"
+        # Qt seeds its hashes at random and the fuzzer's comparison tables hold addresses.
+        run=(env QT_HASH_SEED=0)
+        setarch -R true 2>/dev/null && run=(setarch -R "${run[@]}")
+    fi
     mkdir -p "$seeds" "$corpus" "$artifacts"
-    echo "== $target: ${seconds} s"
-    if ! "$build_dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    echo "== $target: ${seconds} s${seed:+, seed $seed}"
+    if ! "${run[@]}" "$build_dir/bin/$target" ${seed:+-seed="$seed"} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
             -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" \
             >"$build_dir/$target.log" 2>&1; then
         failed+=("$target")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds, then runs every fuzz
-# target briefly (BRALLENVOX_FUZZ_SECONDS each, 20 by default) on its committed corpus.
+# target briefly (BRALLENVOX_FUZZ_SECONDS each, 20 by default) on its committed corpus,
+# with a fixed seed (BRALLENVOX_FUZZ_SEED, 1 by default) so that runs repeat.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,4 +18,4 @@ LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j2
 
-scripts/fuzz.sh all "${BRALLENVOX_FUZZ_SECONDS:-20}"
+scripts/fuzz.sh --seed "${BRALLENVOX_FUZZ_SEED:-1}" all "${BRALLENVOX_FUZZ_SECONDS:-20}"

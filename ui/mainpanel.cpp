@@ -366,7 +366,7 @@ void MainPanel::on_menu_check_update_triggered()
 
     // Two stored sites at most, so that the built-in one always gets its turn.
     QStringList sites = settingString(QStringLiteral("checkBaseUrl")).split(QLatin1Char(','), Qt::SkipEmptyParts).mid(0, 2);
-    sites.append(QString::fromLatin1(kBuiltInWebsiteUrl));
+    sites.append(m_builtInSite);
     sites.removeDuplicates();
     UpdateCheckerConfig config;
     config.timeoutMs = m_updateCheckTimeoutMs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/proxyhelper.h"
+#include "service/sitelist.h"
 #include "service/updatechecker.h"
 
 #include <QJsonArray>
@@ -41,6 +42,9 @@ public:
     UpdateChecker *updateChecker() const { return m_updateChecker; }
     // Deadline of each request of later update checks; ten seconds unless changed.
     void setUpdateCheckTimeout(int milliseconds) { m_updateCheckTimeoutMs = milliseconds; }
+    // The site every update check asks last; the service's public website unless changed
+    // (tests keep their checks on this machine).
+    void setBuiltInSite(const QString &site) { m_builtInSite = site; }
     // The announcement ticker's timer, 0 while it is stopped.
     int tickerTimerId() const { return m_tickerTimer; }
 
@@ -119,6 +123,7 @@ private:
     // The update checker lives here while a check runs.
     QPointer<UpdateChecker> m_updateChecker;
     int m_updateCheckTimeoutMs = UpdateCheckerConfig().timeoutMs;
+    QString m_builtInSite = QString::fromLatin1(kBuiltInWebsiteUrl);
     QPointer<HttpUtils> m_userInfoClient;
     bool m_refreshPending = false;
     QPointer<TrayHolder> m_tray;

@@ -140,12 +140,11 @@ void PanelUpdateCheckTest::resultDialogs_data()
                                    << true;
     QTest::newRow("up to date") << QJsonObject() << QStringLiteral("客户端更新")
                                 << QStringList{QStringLiteral("当前版本 6.2.1，无需更新。")} << false;
-    // The built-in site is asked last; what it fails with depends on the network here.
+    // The built-in site is asked last: here a closed port on this machine.
     QTest::newRow("failure") << QJsonObject{{QStringLiteral("fail_status"), 500},
                                             {QStringLiteral("fail_paths"), QJsonArray{kEntryPath}}}
                              << QStringLiteral("检查更新失败")
-                             << QStringList{QStringLiteral("无法连接更新服务器，请检查网络后重试。"),
-                                            QStringLiteral("检查更新超时，请稍后重试。")}
+                             << QStringList{QStringLiteral("无法连接更新服务器，请检查网络后重试。")}
                              << false;
 }
 
@@ -158,6 +157,7 @@ void PanelUpdateCheckTest::resultDialogs()
 
     QVERIFY(m_demo.control(switches));
     m_panel->setUpdateCheckTimeout(1500);
+    m_panel->setBuiltInSite(QStringLiteral("http://127.0.0.1:9"));
     QAction *update = action("menu_check_update");
     update->trigger();
     QVERIFY(!update->isEnabled());
