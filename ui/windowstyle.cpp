@@ -1,9 +1,11 @@
 #include "ui/windowstyle.h"
 
 #include "ui/fontsubstitutions.h"
+#include "ui/placeholdertint.h"
 
 #include <QFile>
 #include <QFont>
+#include <QLineEdit>
 #include <QWidget>
 
 void applyWindowStyle(QWidget *widget)
@@ -15,4 +17,6 @@ void applyWindowStyle(QWidget *widget)
     if (!styleSheet.open(QIODevice::ReadOnly))
         return;
     widget->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+    for (QLineEdit *edit : widget->findChildren<QLineEdit *>())
+        PlaceholderTint::watch(edit);
 }

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QGlyphRun>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRawFont>
 #include <QStyle>
@@ -61,6 +62,10 @@ public:
         statusChip = addWidget<QLabel>(layout, "status_chip", QStringLiteral("未连接"));
         planCard = addWidget<QFrame>(layout, "plan_card", QString());
         planCard->setFixedSize(200, 60);
+        passwordEdit = new QLineEdit(this);
+        passwordEdit->setObjectName(QStringLiteral("password_edit"));
+        passwordEdit->setFixedSize(240, 42);
+        layout->addWidget(passwordEdit);
         for (QWidget *button : {static_cast<QWidget *>(plainButton), static_cast<QWidget *>(loginButton)})
             button->setFixedSize(120, 40);
         applyWindowStyle(this);
@@ -71,6 +76,7 @@ public:
     QPushButton *loginButton;
     QLabel *statusChip;
     QFrame *planCard;
+    QLineEdit *passwordEdit;
 
     // The pixels of a child as they appear in the window, surroundings included.
     QImage pixelsOf(QWidget *child) { return grab(child->geometry()).toImage(); }
@@ -108,6 +114,7 @@ private slots:
     void coloursStatusChipByState_data();
     void coloursStatusChipByState();
     void outlinesSelectedPlanCard();
+    void drawsPlaceholderFainterThanText();
 
 private:
     static const QColor kAccent;
@@ -228,6 +235,42 @@ void WindowStyleTest::outlinesSelectedPlanCard()
     QCOMPARE(selected.pixelColor(0, 30), kAccent);
     QCOMPARE(selected.pixelColor(1, 30), kAccent);
     QCOMPARE(selected.pixelColor(2, 30), QColor(QStringLiteral("#F5FAF7")));
+}
+
+// The darkest pixel's lightness among the edit's own pixels.
+static int darkestLightness(QLineEdit *edit)
+{
+    const QImage image = edit->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = qMin(darkest, QColor(image.pixel(x, y)).lightness());
+    return darkest;
+}
+
+void WindowStyleTest::drawsPlaceholderFainterThanText()
+{
+    StyledWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLineEdit *edit = window.passwordEdit;
+
+    edit->setText(QStringLiteral("请输入密码"));
+    const int typed = darkestLightness(edit);
+    edit->clear();
+    edit->setPlaceholderText(QStringLiteral("请输入密码"));
+    const int hint = darkestLightness(edit);
+    QVERIFY2(hint > typed + 40, qPrintable(QStringLiteral("placeholder %1, text %2").arg(hint).arg(typed)));
+
+    // Focus and a fresh style sheet both write the palette again (the grab waits until
+    // the focus, and with it the text cursor, has gone).
+    edit->setFocus();
+    window.setStyleSheet(window.styleSheet() + QLatin1Char(' '));
+    edit->clearFocus();
+    QCOMPARE(darkestLightness(edit), hint);
+    QColor text = edit->palette().color(QPalette::Text);
+    text.setAlphaF(0.5);
+    QCOMPARE(edit->palette().color(QPalette::PlaceholderText), text);
 }
 
 QTEST_MAIN(WindowStyleTest)
