@@ -40,6 +40,16 @@ bool isOversizedRegularFile(const QString &path)
     return isAbsentOrRegularFile(path) && info.exists() && info.size() > kMaxRecoveryFileBytes;
 }
 
+// The store a record names; a record of an earlier version names none and meant the
+// store of the desktop. Empty when the member is there but names no store.
+QString recordedStore(const QJsonObject &record)
+{
+    const QJsonValue store = record.value(QStringLiteral("store"));
+    if (store.isUndefined())
+        return systemProxyStore();
+    return isSystemProxyStore(store.toString()) ? store.toString() : QString();
+}
+
 QJsonObject appliedSnapshot(int port)
 {
     return {{QStringLiteral("flags"), 3},
@@ -70,7 +80,9 @@ bool ProxyRecovery::recoverStale(QString *error)
 
     const QJsonObject original = record.value(QStringLiteral("original")).toObject();
     const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();
-    if (read == RegularFileRead::Refused || !isValidProxySnapshot(original) || !isValidProxySnapshot(applied)) {
+    const QString store = recordedStore(record);
+    if (read == RegularFileRead::Refused || !isValidProxySnapshot(original) || !isValidProxySnapshot(applied)
+        || store.isEmpty()) {
         // Reported once: the file moves aside, so it neither blocks every later
         // connection nor is lost before the user could look at it.
         setDamagedFileAside();
@@ -80,13 +92,15 @@ bool ProxyRecovery::recoverStale(QString *error)
                           record.value(QStringLiteral("owner_start")).toString()))
         return fail(error, QStringLiteral("Another Brallenvox connection still owns the system proxy"));
 
+    // The user may have moved to another desktop since: the store that was changed is
+    // the one to look at and put back.
     QJsonObject current;
-    if (!readSystemProxy(&current, error))
+    if (!readSystemProxy(store, &current, error))
         return false;
     // Anything but our own applied settings is a later choice of the user or another
     // program, and stays.
     const bool restore = current == applied;
-    if (restore && !writeSystemProxy(original, error))
+    if (restore && !writeSystemProxy(store, original, error))
         return false;
     logEvent(QStringLiteral("system_proxy_recovery"), {{QStringLiteral("restored"), restore}});
     return removeFile(m_path);
@@ -107,7 +121,7 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
         // Owning the file is not enough: a release that wrote the user's settings back
         // but could not remove the file leaves ownership without the applied proxy.
         QJsonObject current;
-        if (!readSystemProxy(&current, error))
+        if (!readSystemProxy(m_store, &current, error))
             return false;
         if (current == m_applied)
             return true;
@@ -117,8 +131,9 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
     if (!recoverStale(error))
         return false;
 
+    const QString store = systemProxyStore();
     QJsonObject original;
-    if (!readSystemProxy(&original, error))
+    if (!readSystemProxy(store, &original, error))
         return false;
     const QJsonObject applied = appliedSnapshot(port);
 
@@ -134,7 +149,8 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
     const QJsonObject record{{QStringLiteral("original"), original},
                              {QStringLiteral("applied"), applied},
                              {QStringLiteral("owner_pid"), static_cast<double>(ownerPid)},
-                             {QStringLiteral("owner_start"), ownerStart}};
+                             {QStringLiteral("owner_start"), ownerStart},
+                             {QStringLiteral("store"), store}};
     file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
     // The temporary file is created with the umask's permissions; narrow them before the
     // rename makes it the recovery file.
@@ -147,6 +163,7 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
         return fail(error, QStringLiteral("Cannot protect proxy recovery file"));
     }
 
+    m_store = store;
     m_original = original;
     m_applied = applied;
     m_owned = true;
@@ -154,7 +171,7 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
     startWatcher(ownerPid, ownerStart);
 
     QString writeError;
-    if (!writeSystemProxy(applied, &writeError)) {
+    if (!writeSystemProxy(store, applied, &writeError)) {
         releaseSystemProxy();
         return fail(error, writeError);
     }
@@ -167,10 +184,10 @@ bool ProxyRecovery::releaseSystemProxy(QString *error)
     if (!m_owned)
         return true;
     QJsonObject current;
-    if (!readSystemProxy(&current, error))
+    if (!readSystemProxy(m_store, &current, error))
         return false;
     const bool same = current == m_applied;
-    if (same && !writeSystemProxy(m_original, error))
+    if (same && !writeSystemProxy(m_store, m_original, error))
         return false;
     if (!removeFile(m_path))
         return fail(error, QStringLiteral("Proxy restored but recovery file could not be removed"));

@@ -21,7 +21,9 @@ public:
     // watcher guards the default recovery file. Empty (the default): no watcher.
     void setWatcherProgram(const QString &program) { m_watcherProgram = program; }
 
-    // True when no stale state is left: nothing to do, or undone and the file removed. A
+    // True when no stale state is left: nothing to do, or undone and the file removed. The
+    // settings store the file names is the one compared and restored, whichever store this
+    // session would use; a file naming none (an earlier version's) means this session's. A
     // file this client could not have written fails once and is kept aside as
     // "<path>.damaged-<UTC time>", so it blocks no later call.
     bool recoverStale(QString *error = nullptr);
@@ -40,6 +42,8 @@ private:
     void startWatcher(qint64 ownerPid, const QString &ownerStart);
 
     QString m_path;
+    // The settings store this process changed; it is the one checked and released.
+    QString m_store;
     QJsonObject m_original;
     QJsonObject m_applied;
     bool m_owned = false;

@@ -13,6 +13,16 @@ bool readSystemProxy(QJsonObject *snapshot, QString *error = nullptr);
 // Makes the system use `snapshot`; true only when the store now holds it.
 bool writeSystemProxy(const QJsonObject &snapshot, QString *error = nullptr);
 
+// The settings store the two functions above use for this session, as a short name that
+// can be recorded and handed back: a later session may pick another store and still
+// has to put back the one that was changed.
+QString systemProxyStore();
+// True when `store` is a name systemProxyStore() can return on this system.
+bool isSystemProxyStore(const QString &store);
+// As above, in the store named `store`; false when it names none.
+bool readSystemProxy(const QString &store, QJsonObject *snapshot, QString *error = nullptr);
+bool writeSystemProxy(const QString &store, const QJsonObject &snapshot, QString *error = nullptr);
+
 // True when `snapshot` is one this client could have written: exactly the members
 // "flags" (a whole number made of the four bits above), "server", "bypass" and "pac"
 // (strings).

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Recovery files written by one version are read by the next: the names stay as they are.
+const char kGnomeStore[] = "gnome";
+const char kKdeStore[] = "kde";
+
 bool isKdeDesktop()
 {
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
@@ -20,16 +24,49 @@ bool isKdeDesktop()
     return false;
 }
 
+bool failUnknownStore(QString *error, const char *message, const QString &store)
+{
+    return failProxyOperation(error, message, QStringLiteral("unknown settings store \"%1\"").arg(store));
+}
+
 } // namespace
+
+QString systemProxyStore()
+{
+    return QLatin1String(isKdeDesktop() ? kKdeStore : kGnomeStore);
+}
+
+bool isSystemProxyStore(const QString &store)
+{
+    return store == QLatin1String(kGnomeStore) || store == QLatin1String(kKdeStore);
+}
 
 bool readSystemProxy(QJsonObject *snapshot, QString *error)
 {
-    return isKdeDesktop() ? readKdeProxySettings(snapshot, error) : readGnomeProxySettings(snapshot, error);
+    return readSystemProxy(systemProxyStore(), snapshot, error);
 }
 
 bool writeSystemProxy(const QJsonObject &snapshot, QString *error)
 {
-    return isKdeDesktop() ? writeKdeProxySettings(snapshot, error) : writeGnomeProxySettings(snapshot, error);
+    return writeSystemProxy(systemProxyStore(), snapshot, error);
+}
+
+bool readSystemProxy(const QString &store, QJsonObject *snapshot, QString *error)
+{
+    if (store == QLatin1String(kKdeStore))
+        return readKdeProxySettings(snapshot, error);
+    if (store == QLatin1String(kGnomeStore))
+        return readGnomeProxySettings(snapshot, error);
+    return failUnknownStore(error, "Cannot read system proxy", store);
+}
+
+bool writeSystemProxy(const QString &store, const QJsonObject &snapshot, QString *error)
+{
+    if (store == QLatin1String(kKdeStore))
+        return writeKdeProxySettings(snapshot, error);
+    if (store == QLatin1String(kGnomeStore))
+        return writeGnomeProxySettings(snapshot, error);
+    return failUnknownStore(error, "Cannot write system proxy", store);
 }
 
 int snapshotFlags(const QJsonValue &value)

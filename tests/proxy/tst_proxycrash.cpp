@@ -17,7 +17,7 @@
 
 // The client's proxy ownership across real processes: a helper takes the proxy over and
 // is killed, then the installer's restore mode puts the user's settings back, in GNOME's
-// settings and in KDE's.
+// settings and in KDE's, also when it runs on the other desktop.
 class ProxyCrashTest : public QObject
 {
     Q_OBJECT
@@ -40,6 +40,7 @@ private:
     bool watchKdeSignals();
     int kdeSignalsSeen();
     int restore(const QProcessEnvironment &environment);
+    bool removeRecordMember(const QString &name);
     QList<QJsonObject> events(const QString &name) const;
 
     std::unique_ptr<QTemporaryDir> m_home;
@@ -153,6 +154,18 @@ int ProxyCrashTest::restore(const QProcessEnvironment &environment)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
 }
 
+// Makes the recovery file look like one an earlier version wrote.
+bool ProxyCrashTest::removeRecordMember(const QString &name)
+{
+    QFile file(recoveryFile());
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    record.remove(name);
+    const QByteArray content = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    return file.resize(0) && file.seek(0) && file.write(content) == content.size();
+}
+
 QList<QJsonObject> ProxyCrashTest::events(const QString &name) const
 {
     return eventsNamed(readEvents(m_home->filePath("data/Brallenvox/logs")), name);
@@ -163,12 +176,21 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner_data()
     QTest::addColumn<bool>("kde");
     QTest::addColumn<bool>("sessionBus");
     QTest::addColumn<QString>("appliedEntry");
+    QTest::addColumn<bool>("restoreUnderKde");
+    QTest::addColumn<bool>("storeRecorded");
     const QString gnomeEntry = "org.gnome.system.proxy.http port 45678";
-    QTest::newRow("gnome, keyfile backend") << false << false << gnomeEntry;
-    QTest::newRow("gnome, dconf backend") << false << true << gnomeEntry;
+    QTest::newRow("gnome, keyfile backend") << false << false << gnomeEntry << false << true;
+    QTest::newRow("gnome, dconf backend") << false << true << gnomeEntry << false << true;
     const QString kdeEntry = "[Proxy Settings] httpProxy=http://127.0.0.1 45678";
-    QTest::newRow("kde") << true << false << kdeEntry;
-    QTest::newRow("kde, programs told on the session bus") << true << true << kdeEntry;
+    QTest::newRow("kde") << true << false << kdeEntry << true << true;
+    QTest::newRow("kde, programs told on the session bus") << true << true << kdeEntry << true << true;
+    // The user logs into the other desktop after the crash: the store that was changed
+    // is the one put back.
+    QTest::newRow("crashed under kde, restored in a gnome session") << true << false << kdeEntry << false << true;
+    QTest::newRow("crashed under gnome, restored in a kde session") << false << false << gnomeEntry << true << true;
+    // Files of earlier versions name no store; the desktop's own store is meant.
+    QTest::newRow("file without a store, gnome") << false << false << gnomeEntry << false << false;
+    QTest::newRow("file without a store, kde") << true << false << kdeEntry << true << false;
 }
 
 void ProxyCrashTest::restoreModeRepairsACrashedOwner()
@@ -176,18 +198,26 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner()
     QFETCH(bool, kde);
     QFETCH(bool, sessionBus);
     QFETCH(QString, appliedEntry);
+    QFETCH(bool, restoreUnderKde);
+    QFETCH(bool, storeRecorded);
     if (sessionBus) {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             QSKIP("dbus-daemon is not installed (scripts/setup.sh installs it)");
         QVERIFY(startSessionBus());
     }
+    QProcessEnvironment restoreEnvironment = m_environment;
+    if (restoreUnderKde)
+        restoreEnvironment.insert("XDG_CURRENT_DESKTOP", "KDE");
     if (kde)
         m_environment.insert("XDG_CURRENT_DESKTOP", "KDE");
     const bool watchSignals = kde && sessionBus;
     if (watchSignals)
         QVERIFY(watchKdeSignals());
+    // The user has settings of their own in both stores; only the changed one is touched.
     QVERIFY(setUserProxy(kde));
+    QVERIFY(setUserProxy(!kde));
     const QStringList userSettings = proxySettings(kde);
+    const QStringList otherSettings = proxySettings(!kde);
 
     QProcess owner;
     owner.setProcessEnvironment(m_environment);
@@ -196,11 +226,12 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner()
     QVERIFY(owner.waitForReadyRead(30000));
     QCOMPARE(owner.readAllStandardOutput(), QByteArray("applied\n"));
     QVERIFY(proxySettings(kde).contains(appliedEntry));
+    QCOMPARE(proxySettings(!kde), otherSettings);
     if (watchSignals)
         QTRY_COMPARE(kdeSignalsSeen(), 1);
 
     // While the owner lives, the restore refuses and keeps the record.
-    QCOMPARE(restore(m_environment), 1);
+    QCOMPARE(restore(restoreEnvironment), 1);
     QList<QJsonObject> recovery = events("installer_proxy_recovery");
     QCOMPARE(recovery.size(), 1);
     QCOMPARE(recovery[0].value("success"), QJsonValue(false));
@@ -211,9 +242,12 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner()
     ::kill(static_cast<pid_t>(owner.processId()), SIGKILL);
     QVERIFY(owner.waitForFinished(30000));
     QCOMPARE(owner.exitStatus(), QProcess::CrashExit);
+    if (!storeRecorded)
+        QVERIFY(removeRecordMember("store"));
 
-    QCOMPARE(restore(m_environment), 0);
+    QCOMPARE(restore(restoreEnvironment), 0);
     QCOMPARE(proxySettings(kde), userSettings);
+    QCOMPARE(proxySettings(!kde), otherSettings);
     // The restore mode exits right after its write; its signal still goes out.
     if (watchSignals)
         QTRY_COMPARE(kdeSignalsSeen(), 2);

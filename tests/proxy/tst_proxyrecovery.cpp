@@ -75,6 +75,7 @@ private slots:
     void releaseWhenSomeoneElseDeletedTheFile();
     void releaseThatCannotRemoveTheFileKeepsOwnership();
     void applyWithoutAUsableDirectoryChangesNothing();
+    void ownerKeepsToTheStoreItChanged();
     void applyAfterAReleaseThatKeptTheFile_data();
     void applyAfterAReleaseThatKeptTheFile();
     void damagedFileIsSetAsideOnce_data();
@@ -237,7 +238,9 @@ void ProxyRecoveryTest::applyRecordsOwnershipAndReleaseRestores()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
     const qint64 pid = QCoreApplication::applicationPid();
-    QCOMPARE(content, QJsonDocument(recoveryRecord(original, pid, processStartStamp(pid))).toJson(QJsonDocument::Compact));
+    QJsonObject record = recoveryRecord(original, pid, processStartStamp(pid));
+    record.insert("store", "gnome");
+    QCOMPARE(content, QJsonDocument(record).toJson(QJsonDocument::Compact));
     QVERIFY(content.startsWith("{\"applied\":{\"bypass\":\"<local>\",\"flags\":3,"));
     QCOMPARE(QFileInfo(m_path).permissions(), ownerOnly(false));
     QCOMPARE(QFileInfo(QFileInfo(m_path).absolutePath()).permissions(), ownerOnly(true));
@@ -333,6 +336,33 @@ void ProxyRecoveryTest::applyWithoutAUsableDirectoryChangesNothing()
     QVERIFY(!recovery.isOwned());
     QCOMPARE(currentSettings(), original);
     QVERIFY(newEvents().isEmpty());
+}
+
+// What this process applied stays its business in the store it changed, whichever store
+// the desktop would pick now.
+void ProxyRecoveryTest::ownerKeepsToTheStoreItChanged()
+{
+    const QJsonObject original = currentSettings();
+    ProxyRecovery recovery(m_path);
+    QString error;
+    QVERIFY2(recovery.applySystemProxy(kPort, &error), qPrintable(error));
+    useKdeProxySettings(true);
+    const auto backToGnome = qScopeGuard([this] {
+        useKdeProxySettings(false);
+        QFile::remove(kioslavercPath(m_home.path()));
+    });
+    newEvents();
+
+    // Still applied where it was applied: nothing to do.
+    QVERIFY2(recovery.applySystemProxy(kPort, &error), qPrintable(error));
+    QVERIFY(newEvents().isEmpty());
+    QVERIFY2(recovery.releaseSystemProxy(&error), qPrintable(error));
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].value("restored"), QJsonValue(true));
+    QVERIFY(!QFileInfo::exists(kioslavercPath(m_home.path())));
+    useKdeProxySettings(false);
+    QCOMPARE(currentSettings(), original);
 }
 
 void ProxyRecoveryTest::applyAfterAReleaseThatKeptTheFile_data()
@@ -435,6 +465,12 @@ void ProxyRecoveryTest::damagedFileIsSetAsideOnce_data()
                                  {"owner_start", "gone"}};
         return QJsonDocument(record).toJson(QJsonDocument::Compact);
     };
+    const auto withStore = [](const QJsonValue &store) {
+        const QJsonObject original{{"flags", 1}, {"server", ""}, {"bypass", ""}, {"pac", ""}};
+        const QJsonObject record{{"original", original}, {"applied", appliedSnapshot()}, {"owner_pid", 1.0},
+                                 {"owner_start", "gone"}, {"store", store}};
+        return QJsonDocument(record).toJson(QJsonDocument::Compact);
+    };
     QTest::newRow("not json") << QByteArray("{\"original\": not json");
     QTest::newRow("snapshot without server") << withOriginal("server", QJsonValue::Undefined);
     QTest::newRow("flags as text") << withOriginal("flags", "3");
@@ -444,6 +480,9 @@ void ProxyRecoveryTest::damagedFileIsSetAsideOnce_data()
     QTest::newRow("unknown flag bit") << withOriginal("flags", 16);
     QTest::newRow("extra member") << withOriginal("user", "x");
     QTest::newRow("larger than the client writes") << QByteArray(70 * 1024, ' ') + withOriginal("flags", 1);
+    QTest::newRow("unknown store") << withStore("registry");
+    QTest::newRow("empty store name") << withStore("");
+    QTest::newRow("store as a number") << withStore(1);
 }
 
 // A file the client could not have written is reported once and kept for the user under

@@ -70,6 +70,8 @@ def seeds():
         dump({"original": original, "applied": applied, "owner_pid": "12", "owner_start": 5}),
         dump({"original": {"flags": 1.5, "server": "", "bypass": "", "pac": "", "extra": 1}, "applied": applied}),
         "not json", "", "[]",
+        dump({"original": original, "applied": applied, "owner_pid": 1, "owner_start": "x", "store": "kde"}),
+        dump({"original": original, "applied": applied, "owner_pid": 1, "owner_start": "x", "store": 5}),
     ]
     yield "fuzz_diagnosticinput", [
         "https://127.0.0.1:8443/trace\n54394\n" + dump(NODE),
