@@ -11,8 +11,10 @@ discovery pointed at the demo service.
 --desktop  opens the window for the user and waits until it is closed or Ctrl-C; the
            system proxy store is the user's own, and is put back on the way out.
 --headless (inside dbus-run-session and an X server, with a private GSettings store)
-           signs in, connects, disconnects and quits by typing and clicking into the real
-           window with xdotool, saves screenshots and prints a summary.
+           signs in, connects, opens the connection log from the tray menu (when
+           BRALLENVOX_DEMO_TRAY says a tray host runs), disconnects and quits by typing and
+           clicking into the real windows with xdotool, saves screenshots and prints a
+           summary.
 """
 import argparse
 import json
@@ -196,9 +198,16 @@ def xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.strip()
 
 
+def client_windows(pid, title_pattern):
+    """The client's visible windows whose title matches (both conditions: --all)."""
+    return xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", title_pattern).split()
+
+
 def visible_window(pid, title_pattern):
-    for window in xdotool("search", "--onlyvisible", "--pid", str(pid), "--name", title_pattern).split():
-        return window
+    """A window of the client's, not its tray icon (which carries the same title)."""
+    for window in client_windows(pid, title_pattern):
+        if min(geometry(window)[2:]) >= 100:
+            return window
     return None
 
 
@@ -226,6 +235,11 @@ def exit_address(proxy_port, url):
     match = re.search(r"(?:^|\n)ip=([^\n]+)", body)
     return match.group(1) if match else "?"
 
+
+# The private X screen and the tray host's strip in its top right corner (scripts/demo.sh).
+SCREEN_WIDTH = 1280
+TRAY_WIDTH = 200
+TRAY_HEIGHT = 32
 
 # Where the controls sit in the 880 x 560 windows (window coordinates).
 EMAIL_FIELD = (600, 212)
@@ -300,8 +314,33 @@ def run_headless(demo):
     return 0 if ok else 1
 
 
+def tray_icon():
+    """The client's icon as the tray host shows it: its small window in the host's strip."""
+    # The icon's window carries no process id and xdotool's search does not see its
+    # title, so its title and its place are checked here.
+    for window in xdotool("search", "--onlyvisible", "--name", "").split():
+        x, y, width, height = geometry(window)
+        if xdotool("getwindowname", window) == "Brallenvox" and width <= 64 and height <= 64 and y < TRAY_HEIGHT and SCREEN_WIDTH - TRAY_WIDTH <= x <= SCREEN_WIDTH - width:
+            return window
+    return None
+
+
 def connection_log_shots(demo, panel):
-    return {}
+    """Opens the connection log from the tray menu, as a user would, and pictures it."""
+    if not os.environ.get("BRALLENVOX_DEMO_TRAY"):
+        return {}
+    pid = demo.client.pid
+    icon = demo.wait_for("the tray icon", tray_icon, timeout=15)
+    x, y, width, height = geometry(icon)
+    xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+    time.sleep(0.2)
+    xdotool("click", "3")
+    time.sleep(0.5)
+    # The second entry, after "连接"/"断开": "查看连接日志".
+    xdotool("key", "--delay", "100", "Down", "Down", "Return")
+    journal = demo.wait_for("the connection log", lambda: visible_window(pid, "^LogView$"), timeout=15)
+    time.sleep(1)
+    return {"connection log": screenshot(journal, os.path.join(demo.out, "connection-log.png"))}
 
 
 def run_desktop(demo):
