@@ -509,8 +509,15 @@ void MainPanel::on_menu_relogin_triggered()
 
 void MainPanel::reloginForTokenInvalid()
 {
+    // Every client with a request in flight hears the refusal: the user-info refresh, the
+    // ticker, the purchase window. The first one signs out; the others arrive while its
+    // box is open, or after the login window is back, and have nothing left to end.
+    if (m_signingOutForToken || (m_loginWindow && m_loginWindow->isVisible()))
+        return;
+    m_signingOutForToken = true;
     warn(this, tr("错误"), tr("您长时间未操作，请重新登录。。\t\n\n"));
     on_menu_relogin_triggered();
+    m_signingOutForToken = false;
 }
 
 // ---- Window ---------------------------------------------------------------------------

@@ -126,6 +126,8 @@ private:
     QString m_builtInSite = QString::fromLatin1(kBuiltInWebsiteUrl);
     QPointer<HttpUtils> m_userInfoClient;
     bool m_refreshPending = false;
+    // A refused session is being ended: its box is open.
+    bool m_signingOutForToken = false;
     QPointer<TrayHolder> m_tray;
     bool m_closeNoticeShown = false;
 

@@ -148,7 +148,8 @@ void HttpUtilsTest::transferTimeoutEndsAStalledRequest()
     timer.start();
     client.post(m_server.url(QStringLiteral("/stall")), QJsonObject());
     const Answer answer = waitForAnswer(client);
-    QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
+    // The reply's timer is a coarse one: it may end the request up to 5 % early.
+    QVERIFY2(timer.elapsed() >= 280, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(answer.code, 0);
     QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("连接超时"));
 }

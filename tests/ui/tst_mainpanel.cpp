@@ -84,6 +84,7 @@ private slots:
     void oneUserInfoRequestInFlight();
     void invalidTokenSignsOut();
     void reloginHidesPanelAndRemovesTray();
+    void refusalHeardByEveryClientSignsOutOnce();
 
     void closingWithoutTrayMinimises();
     void trayDrivesThePanel();
@@ -340,6 +341,22 @@ void MainPanelTest::invalidTokenSignsOut()
     QTRY_VERIFY(m_panel->loginWindow() && m_panel->loginWindow()->isVisible());
     QVERIFY(!m_panel->isVisible());
     QTRY_VERIFY(!m_panel->tray());
+}
+
+void MainPanelTest::refusalHeardByEveryClientSignsOutOnce()
+{
+    fillSession({node(1, QStringLiteral("香港"), 1)}, user(3, daysFromToday(9)));
+    openPanel();
+    // Two clients hear the refusal one after the other: the second while the first one's
+    // box is open.
+    QTimer::singleShot(0, m_panel.get(), &MainPanel::reloginForTokenInvalid);
+    QTimer::singleShot(0, m_panel.get(), &MainPanel::reloginForTokenInvalid);
+    QTRY_VERIFY(m_panel->loginWindow() && m_panel->loginWindow()->isVisible());
+    // A third one, late, once the login window is back.
+    m_panel->reloginForTokenInvalid();
+    QCOMPARE(m_answerer->answeredCount(), 1);
+    QCOMPARE(m_answerer->last().text, QStringLiteral("您长时间未操作，请重新登录。。\t\n\n"));
+    QVERIFY(!m_panel->isVisible());
 }
 
 void MainPanelTest::reloginHidesPanelAndRemovesTray()

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QDate>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -78,12 +79,16 @@ private:
     PriceListWindow *openPurchaseWindow();
     void payLikeABrowser(const QUrl &paymentPage);
     int checksFor(const QString &orderId);
+    // True once the demo service has taken a request for `path` (and with it the switches
+    // the request is answered by) since `sinceMs` (milliseconds since the epoch).
+    bool serviceTook(const QString &path, qint64 sinceMs);
 
     QTemporaryDir m_home;
     DemoServiceProcess m_service;
     std::unique_ptr<ModalAnswerer> m_answerer;
     std::unique_ptr<MainPanel> m_panel;
     OpenedUrlRecorder m_opened;
+    qint64 m_sessionStartMs = 0;
 };
 
 void PurchaseFlowTest::initTestCase()
@@ -106,6 +111,7 @@ void PurchaseFlowTest::init()
     resetSession();
     m_panel = std::make_unique<MainPanel>();
     signIn();
+    m_sessionStartMs = QDateTime::currentMSecsSinceEpoch();
     m_panel->startSession();
     QTRY_VERIFY(m_panel->isVisible());
 }
@@ -161,6 +167,17 @@ void PurchaseFlowTest::payLikeABrowser(const QUrl &paymentPage)
         fetch(browser, browser.post(submit, fields.query(QUrl::FullyEncoded).toUtf8()), &status));
     QCOMPARE(status, 200);
     QVERIFY2(answer.contains(QStringLiteral("支付成功")), qPrintable(answer));
+}
+
+bool PurchaseFlowTest::serviceTook(const QString &path, qint64 sinceMs)
+{
+    for (const QJsonValue &value : m_service.state().value(QStringLiteral("requests")).toArray()) {
+        const QJsonObject request = value.toObject();
+        if (request.value(QStringLiteral("path")).toString() == path
+            && request.value(QStringLiteral("time")).toDouble() * 1000 >= sinceMs)
+            return true;
+    }
+    return false;
 }
 
 int PurchaseFlowTest::checksFor(const QString &orderId)
@@ -241,6 +258,10 @@ void PurchaseFlowTest::buyAndPayInTheBrowser()
 
 void PurchaseFlowTest::tokenThatCannotBeRenewedEndsInRelogin()
 {
+    // The panel's own start-up requests are answered with the token still good, so that
+    // the purchase window is the one to hear the refusal.
+    QTRY_VERIFY(serviceTook(QStringLiteral("/clients/app/getUserInfo"), m_sessionStartMs)
+                && serviceTook(QStringLiteral("/clients/app/announcement"), m_sessionStartMs));
     // The service refuses the token, and the renewal fails too.
     QVERIFY(m_service.control({{QStringLiteral("reject_tokens"), true}, {QStringLiteral("refresh_status"), 500}}));
     QPointer<PriceListWindow> window = openPurchaseWindow();
