@@ -1,6 +1,7 @@
 #include "ui/plainmessagebox.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 
 namespace {
 
@@ -29,8 +30,15 @@ void labelStandardButtons(QMessageBox *box)
 QMessageBox::StandardButton showPlainMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                              const QString &text, QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    labelStandardButtons(&box);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    // The box lives on the heap: when its parent window is deleted while the box runs
+    // (a session change, a refused token, the window's own deleteLater), Qt deletes the box
+    // with it, and a box on this stack frame would then be freed a second time.
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    labelStandardButtons(box);
+    const int pressed = box->exec();
+    if (!box)
+        return QMessageBox::NoButton;
+    delete box;
+    return static_cast<QMessageBox::StandardButton>(pressed);
 }
