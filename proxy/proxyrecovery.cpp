@@ -132,8 +132,9 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
         return false;
 
     const QString store = systemProxyStore();
+    // Settings that could not be put back are never replaced.
     QJsonObject original;
-    if (!readSystemProxy(store, &original, error))
+    if (!readRestorableSystemProxy(store, &original, error))
         return false;
     const QJsonObject applied = appliedSnapshot(port);
 

@@ -22,6 +22,10 @@ bool isSystemProxyStore(const QString &store);
 // As above, in the store named `store`; false when it names none.
 bool readSystemProxy(const QString &store, QJsonObject *snapshot, QString *error = nullptr);
 bool writeSystemProxy(const QString &store, const QJsonObject &snapshot, QString *error = nullptr);
+// As readSystemProxy(store, ...), and fails unless writing the snapshot back would bring
+// the store's settings back exactly as they are now: a snapshot that a restore depends on
+// must be one it can put back.
+bool readRestorableSystemProxy(const QString &store, QJsonObject *snapshot, QString *error = nullptr);
 
 // True when `snapshot` is one this client could have written: exactly the members
 // "flags" (a whole number made of the four bits above), "server", "bypass" and "pac"

@@ -82,6 +82,8 @@ private slots:
     void damagedFileIsSetAsideOnce();
     void fileThatIsNotAPlainFileIsRefused_data();
     void fileThatIsNotAPlainFileIsRefused();
+    void earlierRecordWithAnyAddressRestores_data();
+    void earlierRecordWithAnyAddressRestores();
 
 private:
     QStringList damagedCopies() const;
@@ -516,6 +518,51 @@ void ProxyRecoveryTest::damagedFileIsSetAsideOnce()
     QCOMPARE(currentSettings(), appliedSnapshot(kPort + 1));
     QVERIFY(recovery.releaseSystemProxy());
     QCOMPARE(damagedCopies(), copies);
+}
+
+void ProxyRecoveryTest::earlierRecordWithAnyAddressRestores_data()
+{
+    QTest::addColumn<bool>("kde");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QStringList>("restoredEntries");
+    QTest::newRow("kde: = in the short form")
+        << true << "u:p=w@proxy.example:3128"
+        << QStringList{"[Proxy Settings] httpProxy=http://u:p=w@proxy.example 3128",
+                       "[Proxy Settings] httpsProxy=http://u:p=w@proxy.example 3128"};
+    QTest::newRow("kde: ; inside an address")
+        << true << "http=proxy.example:3128;ftp=f;x:21"
+        << QStringList{"[Proxy Settings] httpProxy=http://proxy.example 3128", "[Proxy Settings] ftpProxy=http://f;x 21"};
+    QTest::newRow("gnome: = in the short form")
+        << false << "u:p=w@proxy.example:3128"
+        << QStringList{"org.gnome.system.proxy.http host 'u:p=w@proxy.example'",
+                       "org.gnome.system.proxy.https host 'u:p=w@proxy.example'"};
+}
+
+// A recovery file of an earlier version, whose reader already wrote such addresses down,
+// puts them back instead of failing at every later start.
+void ProxyRecoveryTest::earlierRecordWithAnyAddressRestores()
+{
+    QFETCH(bool, kde);
+    QFETCH(QString, server);
+    QFETCH(QStringList, restoredEntries);
+    useKdeProxySettings(kde);
+    const auto backToGnome = qScopeGuard([this] {
+        useKdeProxySettings(false);
+        QFile::remove(kioslavercPath(m_home.path()));
+    });
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    const QJsonObject original{{"flags", 3}, {"server", server}, {"bypass", ""}, {"pac", ""}};
+    QVERIFY(writeFile(m_path, QJsonDocument(recoveryRecord(original, 1, "gone")).toJson()));
+
+    ProxyRecovery recovery(m_path);
+    QString error;
+    QVERIFY2(recovery.recoverStale(&error), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(m_path));
+    QCOMPARE(currentSettings(), original);
+    const QStringList contents = kde ? listKioslaveSettings(m_home.path())
+                                     : listProxySettings(proxySettingsEnvironment(m_home.path()));
+    for (const QString &entry : restoredEntries)
+        QVERIFY2(contents.contains(entry), qPrintable(entry));
 }
 
 QTEST_GUILESS_MAIN(ProxyRecoveryTest)
