@@ -433,6 +433,12 @@ bool readGnomeProxySettings(QJsonObject *snapshot, QString *unrestorable, QStrin
     return true;
 }
 
+bool gnomeProxySettingsExist()
+{
+    QString cause;
+    return checkSchema(&cause);
+}
+
 bool writeGnomeProxySettings(const QJsonObject &snapshot, QString *error)
 {
     const char message[] = "Cannot write system proxy";

@@ -41,6 +41,16 @@ bool isSystemProxyStore(const QString &store)
     return store == QLatin1String(kGnomeStore) || store == QLatin1String(kKdeStore);
 }
 
+QStringList systemProxyStores()
+{
+    QStringList stores;
+    if (gnomeProxySettingsExist())
+        stores.append(QLatin1String(kGnomeStore));
+    // KDE's file reads as "no proxy" while it does not exist.
+    stores.append(QLatin1String(kKdeStore));
+    return stores;
+}
+
 bool readSystemProxy(QJsonObject *snapshot, QString *error)
 {
     return readSystemProxy(systemProxyStore(), snapshot, error);

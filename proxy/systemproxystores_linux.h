@@ -12,6 +12,9 @@
 // snapshot back would not bring back as it is now (empty when every key would).
 bool readGnomeProxySettings(QJsonObject *snapshot, QString *unrestorable, QString *error);
 bool writeGnomeProxySettings(const QJsonObject &snapshot, QString *error);
+// False when GNOME's proxy settings do not exist on this system (their schema is not
+// installed), so that nothing can have changed them.
+bool gnomeProxySettingsExist();
 
 bool readKdeProxySettings(QJsonObject *snapshot, QString *unrestorable, QString *error);
 bool writeKdeProxySettings(const QJsonObject &snapshot, QString *error);
