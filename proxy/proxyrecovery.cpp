@@ -4,6 +4,7 @@
 #include "log/jsontext.h"
 #include "log/protectpath.h"
 #include "log/regularfile.h"
+#include "proxy/exclusiverename.h"
 #include "proxy/processstamp.h"
 #include "proxy/systemproxy.h"
 
@@ -16,6 +17,12 @@
 #include <QSaveFile>
 
 namespace {
+
+std::function<void()> &staleRecordHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 // The client writes a few hundred bytes; anything near this is not its file.
 constexpr qint64 kMaxRecoveryFileBytes = 64 * 1024;
@@ -40,14 +47,35 @@ bool isOversizedRegularFile(const QString &path)
     return isAbsentOrRegularFile(path) && info.exists() && info.size() > kMaxRecoveryFileBytes;
 }
 
-// The store a record names; a record of an earlier version names none and meant the
-// store of the desktop. Empty when the member is there but names no store.
-QString recordedStore(const QJsonObject &record)
+// The stores a record names: the one it changed, or for a record of an earlier version,
+// which named none, every store there is, since the desktop may have changed since.
+// Empty when the member is there but names no store.
+QStringList recordedStores(const QJsonObject &record)
 {
     const QJsonValue store = record.value(QStringLiteral("store"));
     if (store.isUndefined())
-        return systemProxyStore();
-    return isSystemProxyStore(store.toString()) ? store.toString() : QString();
+        return systemProxyStores();
+    return isSystemProxyStore(store.toString()) ? QStringList{store.toString()} : QStringList();
+}
+
+const char kClaimMark[] = ".recovering-";
+
+// Tells apart the recoveries of one process, which may meet at the same file.
+int nextInstance()
+{
+    static int instances = 0;
+    return ++instances;
+}
+
+// The run that claimed a record under `claimPath`:
+// "<path>.recovering-<pid>.<instance>-<stamp>".
+bool isClaimantAlive(const QString &claimPath)
+{
+    const QString run = claimPath.mid(claimPath.lastIndexOf(QLatin1String(kClaimMark)) + int(qstrlen(kClaimMark)));
+    const int dash = run.indexOf(QLatin1Char('-'));
+    bool numeric = false;
+    const qint64 pid = run.left(dash).section(QLatin1Char('.'), 0, 0).toLongLong(&numeric);
+    return dash > 0 && numeric && isProcessRunAlive(QJsonValue(double(pid)), run.mid(dash + 1));
 }
 
 QJsonObject appliedSnapshot(int port)
@@ -62,55 +90,164 @@ QJsonObject appliedSnapshot(int port)
 
 ProxyRecovery::ProxyRecovery(const QString &path)
     : m_path(path.isEmpty() ? dataDirectory() + QStringLiteral("/proxy-recovery.json") : path)
+    , m_instance(nextInstance())
 {
+}
+
+ProxyRecovery::RecordRead ProxyRecovery::readRecord(const QString &path, QJsonObject *record)
+{
+    QByteArray content;
+    QString readError;
+    const RegularFileRead read = readRegularFile(path, kMaxRecoveryFileBytes, &content, &readError);
+    if (read == RegularFileRead::Missing)
+        return RecordRead::Missing;
+    // A link, a FIFO or a device is nothing this client wrote: it is neither followed
+    // nor read, and a dangling link is not the same as no file at all.
+    if (read == RegularFileRead::Refused && !isOversizedRegularFile(path))
+        return RecordRead::Unreadable;
+    *record = parseJsonText(content).object();
+    if (read == RegularFileRead::Refused
+        || !isValidProxySnapshot(record->value(QStringLiteral("original")).toObject())
+        || !isValidProxySnapshot(record->value(QStringLiteral("applied")).toObject())
+        || recordedStores(*record).isEmpty()) {
+        // Reported once: the file moves aside, so it neither blocks every later
+        // connection nor is lost before the user could look at it.
+        setDamagedFileAside(path);
+        return RecordRead::Damaged;
+    }
+    return RecordRead::Valid;
 }
 
 bool ProxyRecovery::recoverStale(QString *error)
 {
-    QByteArray content;
-    QString readError;
-    const RegularFileRead read = readRegularFile(m_path, kMaxRecoveryFileBytes, &content, &readError);
-    if (read == RegularFileRead::Missing)
-        return true;
-    // A link, a FIFO or a device is nothing this client wrote: it is neither followed
-    // nor read, and a dangling link is not the same as no file at all.
-    if (read == RegularFileRead::Refused && !isOversizedRegularFile(m_path))
-        return fail(error, QStringLiteral("Cannot read proxy recovery file"));
-    const QJsonObject record = parseJsonText(content).object();
+    // Every client applies the same settings, so the store cannot tell whose they are:
+    // a record is acted on only under a name of this run's own, where no other run acts
+    // on it and from where nothing but it is removed.
+    const qint64 pid = QCoreApplication::applicationPid();
+    const QString claim = m_path + QLatin1String(kClaimMark) + QString::number(pid) + QLatin1Char('.')
+        + QString::number(m_instance) + QLatin1Char('-') + processStartStamp(pid);
+    bool claimed = false;
+    if (!takeAbandonedClaim(claim, &claimed, error))
+        return false;
 
-    const QJsonObject original = record.value(QStringLiteral("original")).toObject();
-    const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();
-    const QString store = recordedStore(record);
-    if (read == RegularFileRead::Refused || !isValidProxySnapshot(original) || !isValidProxySnapshot(applied)
-        || store.isEmpty()) {
-        // Reported once: the file moves aside, so it neither blocks every later
-        // connection nor is lost before the user could look at it.
-        setDamagedFileAside();
+    QJsonObject record;
+    if (!claimed) {
+        switch (readRecord(m_path, &record)) {
+        case RecordRead::Missing:
+            return true;
+        case RecordRead::Unreadable:
+            return fail(error, QStringLiteral("Cannot read proxy recovery file"));
+        case RecordRead::Damaged:
+            return fail(error, QStringLiteral("Invalid proxy recovery file"));
+        case RecordRead::Valid:
+            break;
+        }
+        // A live owner's record stays where it is: its watcher looks there.
+        if (isProcessRunAlive(record.value(QStringLiteral("owner_pid")),
+                              record.value(QStringLiteral("owner_start")).toString()))
+            return fail(error, QStringLiteral("Another Brallenvox connection still owns the system proxy"));
+        if (!renameExclusive(m_path, claim)) {
+            // Another run claimed it first; how that went is for the next look to tell.
+            if (!QFileInfo::exists(m_path))
+                return recoverStale(error);
+            return fail(error, QStringLiteral("Cannot take over proxy recovery file"));
+        }
+    }
+
+    // The record as claimed, which may be a newer one than the one looked at above.
+    switch (readRecord(claim, &record)) {
+    case RecordRead::Missing:
+        return true;
+    case RecordRead::Unreadable:
+        putClaimBack(claim);
+        return fail(error, QStringLiteral("Cannot read proxy recovery file"));
+    case RecordRead::Damaged:
         return fail(error, QStringLiteral("Invalid proxy recovery file"));
+    case RecordRead::Valid:
+        break;
     }
     if (isProcessRunAlive(record.value(QStringLiteral("owner_pid")),
-                          record.value(QStringLiteral("owner_start")).toString()))
+                          record.value(QStringLiteral("owner_start")).toString())) {
+        putClaimBack(claim);
         return fail(error, QStringLiteral("Another Brallenvox connection still owns the system proxy"));
+    }
+    if (staleRecordHook())
+        staleRecordHook()();
 
-    // The user may have moved to another desktop since: the store that was changed is
-    // the one to look at and put back.
-    QJsonObject current;
-    if (!readSystemProxy(store, &current, error))
+    bool restored = false;
+    if (!restoreRecord(record, &restored, error)) {
+        putClaimBack(claim);
         return false;
-    // Anything but our own applied settings is a later choice of the user or another
-    // program, and stays.
-    const bool restore = current == applied;
-    if (restore && !writeSystemProxy(store, original, error))
+    }
+    logEvent(QStringLiteral("system_proxy_recovery"), {{QStringLiteral("restored"), restored}});
+    if (!removeFile(claim))
         return false;
-    logEvent(QStringLiteral("system_proxy_recovery"), {{QStringLiteral("restored"), restore}});
-    return removeFile(m_path);
+    // A record taken over from a run that died left the usual place to others meanwhile.
+    return !claimed || recoverStale(error);
 }
 
-void ProxyRecovery::setDamagedFileAside()
+bool ProxyRecovery::takeAbandonedClaim(const QString &claim, bool *claimed, QString *error)
+{
+    const QFileInfo file(m_path);
+    const QStringList claims = file.absoluteDir().entryList({file.fileName() + QLatin1String(kClaimMark) + QLatin1Char('*')},
+                                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : claims) {
+        const QString path = file.absoluteDir().filePath(name);
+        if (path == claim) {
+            *claimed = true;
+            return true;
+        }
+        if (isClaimantAlive(path))
+            return fail(error, QStringLiteral("Another Brallenvox process is putting the system proxy back"));
+        // The run that claimed it died part way; whatever it did, comparing the store
+        // with the applied settings once more tells what is left to do.
+        if (renameExclusive(path, claim)) {
+            *claimed = true;
+            return true;
+        }
+    }
+    return true;
+}
+
+bool ProxyRecovery::restoreRecord(const QJsonObject &record, bool *restored, QString *error)
+{
+    const QJsonObject original = record.value(QStringLiteral("original")).toObject();
+    const QJsonObject applied = record.value(QStringLiteral("applied")).toObject();
+    // The user may have moved to another desktop since: the store that was changed is
+    // the one to look at and put back. A store that cannot be read now may be that one,
+    // so the record stays until it can.
+    for (const QString &store : recordedStores(record)) {
+        QJsonObject current;
+        if (!readSystemProxy(store, &current, error))
+            return false;
+        // Anything but our own applied settings is a later choice of the user or another
+        // program, and stays.
+        if (current != applied)
+            continue;
+        if (!writeSystemProxy(store, original, error))
+            return false;
+        *restored = true;
+    }
+    return true;
+}
+
+void ProxyRecovery::putClaimBack(const QString &claim)
+{
+    // Never over a record written meanwhile; a claim left behind is taken up again by
+    // the next recovery of this run, or of any run once this one has ended.
+    renameExclusive(claim, m_path);
+}
+
+void ProxyRecovery::setStaleRecordHook(std::function<void()> hook)
+{
+    staleRecordHook() = std::move(hook);
+}
+
+void ProxyRecovery::setDamagedFileAside(const QString &path)
 {
     const QString keptAs = m_path + QStringLiteral(".damaged-")
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmsszzz'Z'"));
-    const bool moved = QFile::rename(m_path, keptAs);
+    const bool moved = QFile::rename(path, keptAs);
     logEvent(QStringLiteral("system_proxy_recovery_damaged"),
              {{QStringLiteral("kept_as"), moved ? keptAs : QString()}, {QStringLiteral("moved"), moved}});
 }
@@ -132,8 +269,9 @@ bool ProxyRecovery::applySystemProxy(int port, QString *error)
         return false;
 
     const QString store = systemProxyStore();
+    // Settings that could not be put back are never replaced.
     QJsonObject original;
-    if (!readSystemProxy(store, &original, error))
+    if (!readRestorableSystemProxy(store, &original, error))
         return false;
     const QJsonObject applied = appliedSnapshot(port);
 

@@ -4,6 +4,7 @@
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
 
+#include "proxy/proxyserverlist.h"
 #include "proxy/systemproxystores_linux.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@
 //   pac    "autoconfig-url" in every mode, so a URL that is not in use survives a restore.
 //   server "host:port" when http and https are the same set proxy and ftp and socks are
 //          untouched; otherwise "proto=host:port" joined with ";" for every protocol whose
-//          host or port differs from its default.
+//          host or port differs from its default (proxyserverlist.h).
 //   bypass "ignore-hosts" joined with ";"; the default run localhost, 127.0.0.0/8, ::1
 //          reads as "<local>".
 // Writing is the inverse. A key whose new value is its default is reset rather than
@@ -38,9 +39,9 @@ namespace {
 
 const char kSchemaId[] = "org.gnome.system.proxy";
 const char kLocalToken[] = "<local>";
-constexpr int kProtocolCount = 4;
+// The child schemas, in the order of the snapshot's server list.
+constexpr int kProtocolCount = kServerProtocolCount;
 const std::array<const char *, kProtocolCount> kProtocols = {"http", "https", "ftp", "socks"};
-enum Protocol { Http = 0, Https = 1, Ftp = 2, Socks = 3 };
 
 // Drops one reference; unique_ptr never calls it for a null pointer.
 template <auto Unref>
@@ -125,51 +126,32 @@ QStringList hostsFromBypass(const QString &bypass)
 
 QString serverFromProtocols(const ProxyKeys &current, const ProxyKeys &defaults)
 {
-    const auto &protocols = current.protocols;
-    if (protocols[Http].isSet() && protocols[Http] == protocols[Https]
-        && protocols[Ftp] == defaults.protocols[Ftp] && protocols[Socks] == defaults.protocols[Socks])
-        return protocols[Http].text();
-
-    QStringList entries;
+    ServerAddresses addresses;
     for (int i = 0; i < kProtocolCount; ++i) {
-        if (protocols[i] != defaults.protocols[i])
-            entries.append(QString::fromLatin1(kProtocols[i]) + QLatin1Char('=') + protocols[i].text());
+        if (current.protocols[i] != defaults.protocols[i])
+            addresses[i] = current.protocols[i].text();
     }
-    return entries.join(QLatin1Char(';'));
+    return serverListText(addresses, current.protocols[HttpServer].isSet());
 }
 
-bool parseEndpoint(const QString &text, Endpoint *endpoint)
-{
-    return splitHostPort(text, &endpoint->host, &endpoint->port);
-}
-
+// False when an address is no "host:port"; its protocol then holds no value the store
+// could take (port -1), so that it differs from whatever the store holds.
 bool protocolsFromServer(const QString &server, const ProxyKeys &defaults,
                          std::array<Endpoint, kProtocolCount> *protocols)
 {
     *protocols = defaults.protocols;
-    const QStringList entries = server.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (entries.size() == 1 && !entries.first().contains(QLatin1Char('='))) {
-        Endpoint endpoint;
-        if (!parseEndpoint(entries.first(), &endpoint))
-            return false;
-        (*protocols)[Http] = endpoint;
-        (*protocols)[Https] = endpoint;
-        return true;
-    }
-    for (const QString &entry : entries) {
-        const int equals = entry.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            return false;
-        const QString name = entry.left(equals);
-        int index = -1;
-        for (int i = 0; i < kProtocolCount; ++i) {
-            if (name == QLatin1String(kProtocols[i]))
-                index = i;
+    const ServerAddresses addresses = parseServerList(server);
+    bool valid = true;
+    for (int i = 0; i < kProtocolCount; ++i) {
+        if (addresses[i].isEmpty())
+            continue;
+        Endpoint &endpoint = (*protocols)[i];
+        if (!splitHostPort(addresses[i], &endpoint.host, &endpoint.port)) {
+            endpoint = Endpoint{QString(), -1};
+            valid = false;
         }
-        if (index < 0 || !parseEndpoint(entry.mid(equals + 1), &(*protocols)[index]))
-            return false;
     }
-    return true;
+    return valid;
 }
 
 QJsonObject snapshotFromKeys(const ProxyKeys &current, const ProxyKeys &defaults)
@@ -201,6 +183,27 @@ bool keysFromSnapshot(const QJsonObject &snapshot, const ProxyKeys &defaults, Pr
     keys->autoconfigUrl = autoDetect && !scriptUrl ? QString() : pac;
     keys->ignoreHosts = hostsFromBypass(snapshot.value(QStringLiteral("bypass")).toString());
     return protocolsFromServer(snapshot.value(QStringLiteral("server")).toString(), defaults, &keys->protocols);
+}
+
+// The first key of `stored` that `target` would change, as "<schema> <key>"; empty when
+// none would.
+QString firstChangedKey(const ProxyKeys &stored, const ProxyKeys &target)
+{
+    const QString root = QLatin1String(kSchemaId) + QLatin1Char(' ');
+    if (stored.mode != target.mode)
+        return root + QStringLiteral("mode");
+    if (stored.autoconfigUrl != target.autoconfigUrl)
+        return root + QStringLiteral("autoconfig-url");
+    if (stored.ignoreHosts != target.ignoreHosts)
+        return root + QStringLiteral("ignore-hosts");
+    for (int i = 0; i < kProtocolCount; ++i) {
+        const QString child = QLatin1String(kSchemaId) + QLatin1Char('.') + QLatin1String(kProtocols[i]) + QLatin1Char(' ');
+        if (stored.protocols[i].host != target.protocols[i].host)
+            return child + QStringLiteral("host");
+        if (stored.protocols[i].port != target.protocols[i].port)
+            return child + QStringLiteral("port");
+    }
+    return QString();
 }
 
 // ---- the settings store ----------------------------------------------------------------
@@ -410,17 +413,30 @@ bool updateKeys(GSettings *root, const ProxyKeys &current, const ProxyKeys &targ
 
 } // namespace
 
-bool readGnomeProxySettings(QJsonObject *snapshot, QString *error)
+bool readGnomeProxySettings(QJsonObject *snapshot, QString *unrestorable, QString *error)
 {
     QString cause;
     const BackendPtr backend = usableBackend(&cause);
     if (!backend)
         return failProxyOperation(error, "Cannot read system proxy", cause);
     const SettingsPtr settings = openSettings(backend.get());
-    const QJsonObject read = snapshotFromKeys(readKeys(settings.get(), false), readKeys(settings.get(), true));
+    const ProxyKeys current = readKeys(settings.get(), false);
+    const ProxyKeys defaults = readKeys(settings.get(), true);
+    const QJsonObject read = snapshotFromKeys(current, defaults);
+    if (unrestorable) {
+        ProxyKeys restored;
+        keysFromSnapshot(read, defaults, &restored);
+        *unrestorable = firstChangedKey(current, restored);
+    }
     if (snapshot)
         *snapshot = read;
     return true;
+}
+
+bool gnomeProxySettingsExist()
+{
+    QString cause;
+    return checkSchema(&cause);
 }
 
 bool writeGnomeProxySettings(const QJsonObject &snapshot, QString *error)

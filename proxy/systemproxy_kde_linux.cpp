@@ -1,3 +1,4 @@
+#include "proxy/proxyserverlist.h"
 #include "proxy/systemproxystores_linux.h"
 
 #include <KConfig>
@@ -20,16 +21,19 @@
 //          ProxyType means no proxy to KDE and reads as 1.
 //   pac    "Proxy Config Script" in every mode, so a URL that is not in use survives a
 //          restore.
-//   server built from httpProxy, httpsProxy, ftpProxy and socksProxy like GNOME's list:
-//          "host:port" when http and https are the same address and ftp and socks are
-//          empty, otherwise "proto=..." joined with ";" for every non-empty key. An
-//          address "scheme://host PORT" reads as "host:PORT"; a scheme other than the one
-//          KDE adds to a bare host ("http://", "socks://" for socks) stays in the host.
-//          A value that is no address is carried as it is. In ProxyType 4 the keys name
-//          environment variables, and every entry is the name behind a "$".
-//   bypass "NoProxyFor" with its commas as ";" ("<local>" is KDE's token too); when
-//          "ReversedException" turns the list into the hosts that do use the proxy, the
-//          bypass starts with the entry "<reversed>".
+//   server built from httpProxy, httpsProxy, ftpProxy and socksProxy like GNOME's list
+//          (proxyserverlist.h): "host:port" when http and https are the same address and
+//          ftp and socks are empty, otherwise "proto=..." joined with ";" for every
+//          non-empty key. An address "scheme://host PORT" reads as "host:PORT"; a scheme
+//          other than the one KDE adds to a bare host ("http://", "socks://" for socks)
+//          stays in the host. A value that is no address is carried as it is. In
+//          ProxyType 4 the keys name environment variables, and every entry is the name
+//          behind a "$"; with no name at all the list is "http=$", which keeps the mode.
+//   bypass "NoProxyFor" with its commas as ";" and its semicolons as "," (KDE separates
+//          entries at commas, so a semicolon is part of an entry and must come back as
+//          one; "<local>" is KDE's token too); when "ReversedException" turns the list
+//          into the hosts that do use the proxy, the bypass starts with the entry
+//          "<reversed>".
 // Writing is the inverse; a server list made only of "$" entries selects ProxyType 4. A
 // key that already means the new value is not touched, and a key whose new value is its
 // default is removed rather than written, unless a system-wide kioslaverc sets another
@@ -50,9 +54,8 @@ const QChar kVariableMark = QLatin1Char('$');
 
 enum ProxyType { NoProxy = 0, ManualProxy = 1, ScriptProxy = 2, DiscoveredProxy = 3, EnvironmentProxy = 4 };
 
-constexpr int kProtocolCount = 4;
-enum Protocol { Http = 0, Https = 1, Ftp = 2, Socks = 3 };
-const std::array<const char *, kProtocolCount> kProtocols = {"http", "https", "ftp", "socks"};
+// In the order of the snapshot's server list.
+constexpr int kProtocolCount = kServerProtocolCount;
 const std::array<const char *, kProtocolCount> kProtocolKeys = {"httpProxy", "httpsProxy", "ftpProxy", "socksProxy"};
 // What KDE's settings module puts in front of a host typed without a scheme.
 const std::array<const char *, kProtocolCount> kBareHostSchemes = {"http://", "http://", "http://", "socks://"};
@@ -124,46 +127,19 @@ bool isAddress(const QString &entry)
 
 QString serverFromProxies(const std::array<QString, kProtocolCount> &proxies, bool variables)
 {
-    std::array<QString, kProtocolCount> entries;
+    ServerAddresses entries;
     for (int i = 0; i < kProtocolCount; ++i)
         entries[i] = entryFromValue(proxies[i], i, variables);
-    if (!variables && isAddress(entries[Http]) && entries[Http] == entries[Https] && entries[Ftp].isEmpty()
-        && entries[Socks].isEmpty())
-        return entries[Http];
-
-    QStringList list;
-    for (int i = 0; i < kProtocolCount; ++i) {
-        if (!entries[i].isEmpty())
-            list.append(QLatin1String(kProtocols[i]) + QLatin1Char('=') + entries[i]);
-    }
-    return list.join(QLatin1Char(';'));
+    if (variables && entries == ServerAddresses())
+        entries[HttpServer] = kVariableMark;
+    return serverListText(entries, !variables && isAddress(entries[HttpServer]));
 }
 
 bool entriesFromServer(const QString &server, std::array<QString, kProtocolCount> *entries)
 {
-    const QStringList list = server.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (list.size() == 1 && !list.first().contains(QLatin1Char('='))) {
-        if (!isAddress(list.first()))
-            return false;
-        (*entries)[Http] = list.first();
-        (*entries)[Https] = list.first();
-        return true;
-    }
-    for (const QString &item : list) {
-        const int equals = item.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            return false;
-        const QString name = item.left(equals);
-        int index = -1;
-        for (int i = 0; i < kProtocolCount; ++i) {
-            if (name == QLatin1String(kProtocols[i]))
-                index = i;
-        }
-        if (index < 0)
-            return false;
-        (*entries)[index] = item.mid(equals + 1);
-    }
-    return true;
+    bool single = false;
+    *entries = parseServerList(server, &single);
+    return !single || isAddress((*entries)[HttpServer]);
 }
 
 // Environment variables stand behind the entries when every one of them names one.
@@ -180,10 +156,22 @@ bool namesVariables(const std::array<QString, kProtocolCount> &entries)
     return any;
 }
 
+// Commas become semicolons and semicolons commas: either way round the text comes back
+// as it was.
+QString swapSeparators(QString list)
+{
+    for (QChar &c : list) {
+        if (c == QLatin1Char(','))
+            c = QLatin1Char(';');
+        else if (c == QLatin1Char(';'))
+            c = QLatin1Char(',');
+    }
+    return list;
+}
+
 QString bypassFromKeys(const ProxyKeys &keys)
 {
-    QString bypass = keys.noProxyFor;
-    bypass.replace(QLatin1Char(','), QLatin1Char(';'));
+    const QString bypass = swapSeparators(keys.noProxyFor);
     if (!keys.reversed)
         return bypass;
     const QString token = QLatin1String(kReversedToken);
@@ -197,7 +185,7 @@ void keysFromBypass(const QString &bypass, ProxyKeys *keys)
     keys->reversed = list == token || list.startsWith(token + QLatin1Char(';'));
     if (keys->reversed)
         list = list.mid(token.size() + 1);
-    keys->noProxyFor = list.replace(QLatin1Char(';'), QLatin1Char(','));
+    keys->noProxyFor = swapSeparators(list);
 }
 
 QJsonObject snapshotFromKeys(const ProxyKeys &keys)
@@ -248,15 +236,27 @@ bool sameProxy(const QString &a, const QString &b, int protocol, bool variables)
     return entryFromValue(a, protocol, variables) == entryFromValue(b, protocol, variables);
 }
 
-bool sameSettings(const ProxyKeys &a, const ProxyKeys &b)
+// The first key of `stored` that writing `target` would change in meaning, as
+// "kioslaverc [Proxy Settings] <key>"; empty when none would.
+QString firstChangedKey(const ProxyKeys &stored, const ProxyKeys &target)
 {
-    const bool variables = effectiveType(b.type) == EnvironmentProxy;
+    const auto name = [](const char *key) {
+        return QStringLiteral("%1 [%2] %3").arg(QLatin1String(kFileName), QLatin1String(kGroup), QLatin1String(key));
+    };
+    if (effectiveType(stored.type) != effectiveType(target.type))
+        return name(kTypeKey);
+    const bool variables = effectiveType(target.type) == EnvironmentProxy;
     for (int i = 0; i < kProtocolCount; ++i) {
-        if (!sameProxy(a.proxies[i], b.proxies[i], i, variables))
-            return false;
+        if (!sameProxy(stored.proxies[i], target.proxies[i], i, variables))
+            return name(kProtocolKeys[i]);
     }
-    return effectiveType(a.type) == effectiveType(b.type) && a.noProxyFor == b.noProxyFor && a.script == b.script
-        && a.reversed == b.reversed;
+    if (stored.noProxyFor != target.noProxyFor)
+        return name(kNoProxyKey);
+    if (stored.script != target.script)
+        return name(kScriptKey);
+    if (stored.reversed != target.reversed)
+        return name(kReversedKey);
+    return QString();
 }
 
 // ---- the settings file -----------------------------------------------------------------
@@ -356,12 +356,19 @@ void tellRunningPrograms()
 
 } // namespace
 
-bool readKdeProxySettings(QJsonObject *snapshot, QString *error)
+bool readKdeProxySettings(QJsonObject *snapshot, QString *unrestorable, QString *error)
 {
     QString cause;
     if (!checkReadable(&cause))
         return failProxyOperation(error, "Cannot read system proxy", cause);
-    const QJsonObject read = snapshotFromKeys(readStoredKeys());
+    const ProxyKeys current = readStoredKeys();
+    const QJsonObject read = snapshotFromKeys(current);
+    if (unrestorable) {
+        ProxyKeys restored;
+        *unrestorable = keysFromSnapshot(read, &restored) ? firstChangedKey(current, restored)
+                                                          : QStringLiteral("%1 [%2]").arg(QLatin1String(kFileName),
+                                                                                          QLatin1String(kGroup));
+    }
     if (snapshot)
         *snapshot = read;
     return true;
@@ -392,7 +399,7 @@ bool writeKdeProxySettings(const QJsonObject &snapshot, QString *error)
         config.markAsClean();
         return failProxyOperation(error, message, QStringLiteral("%1 could not be saved").arg(QLatin1String(kFileName)));
     }
-    if (!sameSettings(readStoredKeys(), target))
+    if (!firstChangedKey(readStoredKeys(), target).isEmpty())
         return failProxyOperation(error, message, QStringLiteral("the settings store did not keep the change"));
     tellRunningPrograms();
     return true;

@@ -41,6 +41,16 @@ bool isSystemProxyStore(const QString &store)
     return store == QLatin1String(kGnomeStore) || store == QLatin1String(kKdeStore);
 }
 
+QStringList systemProxyStores()
+{
+    QStringList stores;
+    if (gnomeProxySettingsExist())
+        stores.append(QLatin1String(kGnomeStore));
+    // KDE's file reads as "no proxy" while it does not exist.
+    stores.append(QLatin1String(kKdeStore));
+    return stores;
+}
+
 bool readSystemProxy(QJsonObject *snapshot, QString *error)
 {
     return readSystemProxy(systemProxyStore(), snapshot, error);
@@ -54,10 +64,31 @@ bool writeSystemProxy(const QJsonObject &snapshot, QString *error)
 bool readSystemProxy(const QString &store, QJsonObject *snapshot, QString *error)
 {
     if (store == QLatin1String(kKdeStore))
-        return readKdeProxySettings(snapshot, error);
+        return readKdeProxySettings(snapshot, nullptr, error);
     if (store == QLatin1String(kGnomeStore))
-        return readGnomeProxySettings(snapshot, error);
+        return readGnomeProxySettings(snapshot, nullptr, error);
     return failUnknownStore(error, "Cannot read system proxy", store);
+}
+
+bool readRestorableSystemProxy(const QString &store, QJsonObject *snapshot, QString *error)
+{
+    QJsonObject read;
+    QString unrestorable;
+    bool readable = false;
+    if (store == QLatin1String(kKdeStore))
+        readable = readKdeProxySettings(&read, &unrestorable, error);
+    else if (store == QLatin1String(kGnomeStore))
+        readable = readGnomeProxySettings(&read, &unrestorable, error);
+    else
+        return failUnknownStore(error, "Cannot read system proxy", store);
+    if (!readable)
+        return false;
+    if (!unrestorable.isEmpty())
+        return failProxyOperation(error, "Cannot change system proxy",
+                                  unrestorable + QStringLiteral(" could not be put back exactly afterwards"));
+    if (snapshot)
+        *snapshot = read;
+    return true;
 }
 
 bool writeSystemProxy(const QString &store, const QJsonObject &snapshot, QString *error)

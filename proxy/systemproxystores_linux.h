@@ -8,10 +8,15 @@
 // GSettings and KDE's kioslaverc. Each maps its keys to and from the same snapshot, so
 // that a snapshot it read writes back to the same keys.
 
-bool readGnomeProxySettings(QJsonObject *snapshot, QString *error);
+// A read also tells, through `unrestorable` when given, the first key that writing the
+// snapshot back would not bring back as it is now (empty when every key would).
+bool readGnomeProxySettings(QJsonObject *snapshot, QString *unrestorable, QString *error);
 bool writeGnomeProxySettings(const QJsonObject &snapshot, QString *error);
+// False when GNOME's proxy settings do not exist on this system (their schema is not
+// installed), so that nothing can have changed them.
+bool gnomeProxySettingsExist();
 
-bool readKdeProxySettings(QJsonObject *snapshot, QString *error);
+bool readKdeProxySettings(QJsonObject *snapshot, QString *unrestorable, QString *error);
 bool writeKdeProxySettings(const QJsonObject &snapshot, QString *error);
 
 // ---- shared by the stores -------------------------------------------------------------

@@ -188,7 +188,8 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner_data()
     // is the one put back.
     QTest::newRow("crashed under kde, restored in a gnome session") << true << false << kdeEntry << false << true;
     QTest::newRow("crashed under gnome, restored in a kde session") << false << false << gnomeEntry << true << true;
-    // Files of earlier versions name no store; the desktop's own store is meant.
+    // Files of earlier versions name no store; the store that holds the applied proxy is
+    // the one put back.
     QTest::newRow("file without a store, gnome") << false << false << gnomeEntry << false << false;
     QTest::newRow("file without a store, kde") << true << false << kdeEntry << true << false;
 }
@@ -264,19 +265,29 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner()
 void ProxyCrashTest::restoreModeWithoutAUsableSettingsStore_data()
 {
     QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("recordStore");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("schema missing") << "no schema" << "GSettings schema org.gnome.system.proxy is not installed";
-    QTest::newRow("in-memory backend") << "memory" << "GSettings uses the in-memory backend, which keeps no changes";
+    const QString noSchema = "GSettings schema org.gnome.system.proxy is not installed";
+    const QString memory = "GSettings uses the in-memory backend, which keeps no changes";
+    QTest::newRow("schema missing") << "no schema" << "gnome" << noSchema;
+    QTest::newRow("in-memory backend") << "memory" << "gnome" << memory;
+    // An earlier version named no store: GNOME's may be the changed one as long as it
+    // exists. Without its schema it cannot have been changed, and KDE's tells.
+    QTest::newRow("file without a store, in-memory backend") << "memory" << "" << memory;
+    QTest::newRow("file without a store, schema missing") << "no schema" << "" << "";
 }
 
 // Nothing can be restored, so the record stays for a later attempt.
 void ProxyCrashTest::restoreModeWithoutAUsableSettingsStore()
 {
     QFETCH(QString, store);
+    QFETCH(QString, recordStore);
     QFETCH(QString, cause);
     const QJsonObject snapshot{{"flags", 1}, {"server", ""}, {"bypass", "<local>"}, {"pac", ""}};
     const QJsonObject applied{{"flags", 3}, {"server", "127.0.0.1:45678"}, {"bypass", "<local>"}, {"pac", ""}};
-    const QJsonObject record{{"original", snapshot}, {"applied", applied}, {"owner_pid", 1}, {"owner_start", "gone"}};
+    QJsonObject record{{"original", snapshot}, {"applied", applied}, {"owner_pid", 1}, {"owner_start", "gone"}};
+    if (!recordStore.isEmpty())
+        record.insert("store", recordStore);
     QVERIFY(QDir().mkpath(QFileInfo(recoveryFile()).absolutePath()));
     QFile file(recoveryFile());
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -291,12 +302,13 @@ void ProxyCrashTest::restoreModeWithoutAUsableSettingsStore()
         environment.insert("XDG_DATA_DIRS", m_home->filePath("empty"));
         environment.insert("GSETTINGS_SCHEMA_DIR", m_home->filePath("empty"));
     }
-    QCOMPARE(restore(environment), 1);
+    const bool restorable = cause.isEmpty();
+    QCOMPARE(restore(environment), restorable ? 0 : 1);
     const QList<QJsonObject> recovery = events("installer_proxy_recovery");
     QCOMPARE(recovery.size(), 1);
-    QCOMPARE(recovery[0].value("success"), QJsonValue(false));
-    QCOMPARE(recovery[0].value("message").toString(), "Cannot read system proxy (" + cause + ")");
-    QVERIFY(QFileInfo::exists(recoveryFile()));
+    QCOMPARE(recovery[0].value("success"), QJsonValue(restorable));
+    QCOMPARE(recovery[0].value("message").toString(), restorable ? "" : "Cannot read system proxy (" + cause + ")");
+    QCOMPARE(QFileInfo::exists(recoveryFile()), !restorable);
 }
 
 // A store that takes the write but cannot keep it: the keyfile's place is taken by a

@@ -82,6 +82,13 @@ private slots:
     void damagedFileIsSetAsideOnce();
     void fileThatIsNotAPlainFileIsRefused_data();
     void fileThatIsNotAPlainFileIsRefused();
+    void earlierRecordWithAnyAddressRestores_data();
+    void earlierRecordWithAnyAddressRestores();
+    void recordWithoutStoreRestoresWhereApplied_data();
+    void recordWithoutStoreRestoresWhereApplied();
+    void staleRecoveryLeavesANewOwnerAlone();
+    void recoveryLeftPartWay_data();
+    void recoveryLeftPartWay();
 
 private:
     QStringList damagedCopies() const;
@@ -516,6 +523,193 @@ void ProxyRecoveryTest::damagedFileIsSetAsideOnce()
     QCOMPARE(currentSettings(), appliedSnapshot(kPort + 1));
     QVERIFY(recovery.releaseSystemProxy());
     QCOMPARE(damagedCopies(), copies);
+}
+
+void ProxyRecoveryTest::earlierRecordWithAnyAddressRestores_data()
+{
+    QTest::addColumn<bool>("kde");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QStringList>("restoredEntries");
+    QTest::newRow("kde: = in the short form")
+        << true << "u:p=w@proxy.example:3128"
+        << QStringList{"[Proxy Settings] httpProxy=http://u:p=w@proxy.example 3128",
+                       "[Proxy Settings] httpsProxy=http://u:p=w@proxy.example 3128"};
+    QTest::newRow("kde: ; inside an address")
+        << true << "http=proxy.example:3128;ftp=f;x:21"
+        << QStringList{"[Proxy Settings] httpProxy=http://proxy.example 3128", "[Proxy Settings] ftpProxy=http://f;x 21"};
+    QTest::newRow("gnome: = in the short form")
+        << false << "u:p=w@proxy.example:3128"
+        << QStringList{"org.gnome.system.proxy.http host 'u:p=w@proxy.example'",
+                       "org.gnome.system.proxy.https host 'u:p=w@proxy.example'"};
+}
+
+// A recovery file of an earlier version, whose reader already wrote such addresses down,
+// puts them back instead of failing at every later start.
+void ProxyRecoveryTest::earlierRecordWithAnyAddressRestores()
+{
+    QFETCH(bool, kde);
+    QFETCH(QString, server);
+    QFETCH(QStringList, restoredEntries);
+    useKdeProxySettings(kde);
+    const auto backToGnome = qScopeGuard([this] {
+        useKdeProxySettings(false);
+        QFile::remove(kioslavercPath(m_home.path()));
+    });
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    const QJsonObject original{{"flags", 3}, {"server", server}, {"bypass", ""}, {"pac", ""}};
+    QVERIFY(writeFile(m_path, QJsonDocument(recoveryRecord(original, 1, "gone")).toJson()));
+
+    ProxyRecovery recovery(m_path);
+    QString error;
+    QVERIFY2(recovery.recoverStale(&error), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(m_path));
+    QCOMPARE(currentSettings(), original);
+    const QStringList contents = kde ? listKioslaveSettings(m_home.path())
+                                     : listProxySettings(proxySettingsEnvironment(m_home.path()));
+    for (const QString &entry : restoredEntries)
+        QVERIFY2(contents.contains(entry), qPrintable(entry));
+}
+
+void ProxyRecoveryTest::recordWithoutStoreRestoresWhereApplied_data()
+{
+    QTest::addColumn<bool>("kdeDesktop");
+    QTest::addColumn<bool>("gnomeApplied");
+    QTest::addColumn<bool>("kdeApplied");
+    for (const bool kdeDesktop : {false, true}) {
+        const char *desktop = kdeDesktop ? "kde desktop" : "gnome desktop";
+        QTest::addRow("%s, applied in gnome", desktop) << kdeDesktop << true << false;
+        QTest::addRow("%s, applied in kde", desktop) << kdeDesktop << false << true;
+        QTest::addRow("%s, applied in both", desktop) << kdeDesktop << true << true;
+        QTest::addRow("%s, applied in neither", desktop) << kdeDesktop << false << false;
+    }
+}
+
+// An earlier version recorded no store; the desktop may have changed since. Every store
+// that still holds the applied proxy gets the original back, and no other.
+void ProxyRecoveryTest::recordWithoutStoreRestoresWhereApplied()
+{
+    QFETCH(bool, kdeDesktop);
+    QFETCH(bool, gnomeApplied);
+    QFETCH(bool, kdeApplied);
+    const auto backToGnome = qScopeGuard([this] {
+        useKdeProxySettings(false);
+        QFile::remove(kioslavercPath(m_home.path()));
+    });
+    const QJsonObject original{{"flags", 3}, {"server", "user.example:3128"}, {"bypass", "intranet.example"},
+                               {"pac", ""}};
+    const QJsonObject other{{"flags", 1}, {"server", ""}, {"bypass", "other.example"}, {"pac", ""}};
+    QVERIFY(writeSystemProxy("gnome", gnomeApplied ? appliedSnapshot() : other));
+    QVERIFY(writeSystemProxy("kde", kdeApplied ? appliedSnapshot() : other));
+    QVERIFY(writeFile(m_path, QJsonDocument(recoveryRecord(original, 1, "gone")).toJson()));
+    useKdeProxySettings(kdeDesktop);
+
+    ProxyRecovery recovery(m_path);
+    QString error;
+    QVERIFY2(recovery.recoverStale(&error), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(m_path));
+    for (const auto &[store, applied] : {std::pair<QString, bool>{"gnome", gnomeApplied}, {"kde", kdeApplied}}) {
+        QJsonObject settings;
+        QVERIFY(readSystemProxy(store, &settings));
+        QCOMPARE(settings, applied ? original : other);
+    }
+    const QList<QJsonObject> events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].value("restored").toBool(), gnomeApplied || kdeApplied);
+}
+
+// A watcher finishes a crashed client's recovery while a new client applies: the new
+// client either is told to wait, or owns a record and a proxy that stay in place.
+void ProxyRecoveryTest::staleRecoveryLeavesANewOwnerAlone()
+{
+    const QJsonObject original = currentSettings();
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    QJsonObject stale = recoveryRecord(original, 1, "gone");
+    stale.insert("store", "gnome");
+    QVERIFY(writeFile(m_path, QJsonDocument(stale).toJson()));
+
+    ProxyRecovery newcomer(m_path);
+    bool stepped = false;
+    bool newcomerApplied = false;
+    QString newcomerError;
+    ProxyRecovery::setStaleRecordHook([&] {
+        if (stepped)
+            return;
+        stepped = true;
+        newcomerApplied = newcomer.applySystemProxy(kPort, &newcomerError);
+    });
+    const auto noHook = qScopeGuard([] { ProxyRecovery::setStaleRecordHook(nullptr); });
+
+    ProxyRecovery watcher(m_path);
+    QString error;
+    QVERIFY2(watcher.recoverStale(&error), qPrintable(error));
+    QVERIFY(stepped);
+    const qint64 pid = QCoreApplication::applicationPid();
+    const auto recordOwner = [this] {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1.0;
+        return QJsonDocument::fromJson(file.readAll()).object().value("owner_pid").toDouble();
+    };
+    if (newcomerApplied) {
+        QCOMPARE(recordOwner(), double(pid));
+        QCOMPARE(currentSettings(), appliedSnapshot());
+    } else {
+        QCOMPARE(newcomerError, QStringLiteral("Another Brallenvox process is putting the system proxy back"));
+        QVERIFY(!newcomer.isOwned());
+        QCOMPARE(currentSettings(), original);
+        QVERIFY2(newcomer.applySystemProxy(kPort, &error), qPrintable(error));
+        QCOMPARE(recordOwner(), double(pid));
+    }
+    QVERIFY2(newcomer.releaseSystemProxy(&error), qPrintable(error));
+    QCOMPARE(currentSettings(), original);
+    QCOMPARE(QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void ProxyRecoveryTest::recoveryLeftPartWay_data()
+{
+    QTest::addColumn<bool>("claimantAlive");
+    QTest::newRow("by a run that still works on it") << true;
+    QTest::newRow("by a run that died") << false;
+}
+
+// A record another run took aside to act on: while that run lives nobody else acts, not
+// even on a record at the usual place; once it died, the next recovery finishes its work.
+void ProxyRecoveryTest::recoveryLeftPartWay()
+{
+    QFETCH(bool, claimantAlive);
+    const QJsonObject original = currentSettings();
+    QVERIFY(writeSystemProxy(appliedSnapshot()));
+    QProcess claimant;
+    claimant.start("sleep", {"300"});
+    QVERIFY(claimant.waitForStarted());
+    const qint64 claimantPid = claimant.processId();
+    const QString claim = m_path + QStringLiteral(".recovering-%1.1-%2").arg(claimantPid).arg(processStartStamp(claimantPid));
+    if (!claimantAlive) {
+        claimant.kill();
+        QVERIFY(claimant.waitForFinished());
+    }
+    QJsonObject record = recoveryRecord(original, 1, "gone");
+    record.insert("store", "gnome");
+    QVERIFY(writeFile(claim, QJsonDocument(record).toJson()));
+    QVERIFY(writeFile(m_path, QJsonDocument(record).toJson()));
+
+    ProxyRecovery recovery(m_path);
+    QString error;
+    QCOMPARE(recovery.recoverStale(&error), !claimantAlive);
+    if (claimantAlive) {
+        QCOMPARE(error, QStringLiteral("Another Brallenvox process is putting the system proxy back"));
+        QVERIFY(QFileInfo::exists(claim));
+        QVERIFY(QFileInfo::exists(m_path));
+        QCOMPARE(currentSettings(), appliedSnapshot());
+        QVERIFY(!recovery.applySystemProxy(kPort, &error));
+        QVERIFY(!recovery.isOwned());
+        return;
+    }
+    // The record at the usual place is looked at afterwards, as it may be a newer one.
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(claim));
+    QVERIFY(!QFileInfo::exists(m_path));
+    QCOMPARE(currentSettings(), original);
 }
 
 QTEST_GUILESS_MAIN(ProxyRecoveryTest)

@@ -138,6 +138,8 @@ private slots:
     void writtenSnapshotReadsBack();
     void unmappableServerListChangesNothing_data();
     void unmappableServerListChangesNothing();
+    void settingsThatCannotBePutBackAreLeftAlone_data();
+    void settingsThatCannotBePutBackAreLeftAlone();
     void proxyResolverFollowsTheSettings();
     void kdeKeepsOtherEntriesThroughApplyAndRelease();
     void kdeProgramsAreToldOfAChange();
@@ -199,6 +201,19 @@ void SystemProxyTest::userStatesRoundTrip_data()
                      {"", "ignore-hosts", "['intranet.example', 'localhost', '127.0.0.0/8', '::1', '10.0.0.0/8']"}}
         << snapshot(3, "http=proxy.example:8080", "intranet.example;<local>;10.0.0.0/8", "");
     addStoreRow(gnome, "empty ignore list") << UserState{{"", "ignore-hosts", "@as []"}} << snapshot(1, "", "", "");
+    // A proxy password may end in Base64 padding; a host may hold anything.
+    addStoreRow(gnome, "same host with = for http and https")
+        << UserState{{"", "mode", "'manual'"}, {"http", "host", "'u:p=w@proxy.example'"}, {"http", "port", "3128"},
+                     {"https", "host", "'u:p=w@proxy.example'"}, {"https", "port", "3128"}}
+        << snapshot(3, "u:p=w@proxy.example:3128", "<local>", "");
+    addStoreRow(gnome, "semicolons inside hosts")
+        << UserState{{"", "mode", "'manual'"}, {"http", "host", "'a;b.example'"}, {"ftp", "host", "'f;x'"},
+                     {"ftp", "port", "21"}}
+        << snapshot(3, "http=a;b.example:8080;ftp=f;x:21", "<local>", "");
+    addStoreRow(gnome, "same host that reads like a list")
+        << UserState{{"", "mode", "'manual'"}, {"http", "host", "'http=x.example'"}, {"http", "port", "1"},
+                     {"https", "host", "'http=x.example'"}, {"https", "port", "1"}}
+        << snapshot(3, "http=http=x.example:1;https=http=x.example:1", "<local>", "");
 
     // KDE's settings module writes every field of the mode it saves, empty ones included,
     // and keeps the fields of other modes.
@@ -240,6 +255,21 @@ void SystemProxyTest::userStatesRoundTrip_data()
         << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://proxy.example 3128"},
                      {"", "NoProxyFor", "intranet.example,<local>, .corp.example"}}
         << snapshot(3, "http=proxy.example:3128", "intranet.example;<local>; .corp.example", "");
+    addStoreRow(kde, "same address with = for http and https")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://u:p=w@proxy.example 3128"},
+                     {"", "httpsProxy", "http://u:p=w@proxy.example 3128"}}
+        << snapshot(3, "u:p=w@proxy.example:3128", "", "");
+    addStoreRow(kde, "semicolon inside an address")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://u:p=w@proxy.example 3128"},
+                     {"", "httpsProxy", "http://u:p=w@proxy.example 3128"}, {"", "ftpProxy", "http://f;x 21"}}
+        << snapshot(3, "http=u:p=w@proxy.example:3128;https=u:p=w@proxy.example:3128;ftp=f;x:21", "", "");
+    // KDE separates the list at commas and blanks: a semicolon is part of an entry.
+    addStoreRow(kde, "semicolons in the no-proxy list")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "http://proxy.example 3128"},
+                     {"", "NoProxyFor", "a.example;b.example,c.example"}}
+        << snapshot(3, "http=proxy.example:3128", "a.example,b.example;c.example", "");
+    addStoreRow(kde, "environment variables without names")
+        << UserState{{"", "ProxyType", "4"}, {"", "NoProxyFor", "NO_PROXY"}} << snapshot(3, "http=$", "NO_PROXY", "");
 }
 
 // Reading the user's state, applying the client's proxy and writing the first snapshot
@@ -257,6 +287,9 @@ void SystemProxyTest::userStatesRoundTrip()
     QString error;
     QVERIFY2(readSystemProxy(&original, &error), qPrintable(error));
     QCOMPARE(original, expected);
+    QJsonObject restorable;
+    QVERIFY2(readRestorableSystemProxy(systemProxyStore(), &restorable, &error), qPrintable(error));
+    QCOMPARE(restorable, original);
 
     QVERIFY2(writeSystemProxy(appliedSnapshot(41234), &error), qPrintable(error));
     QJsonObject applied;
@@ -296,6 +329,10 @@ void SystemProxyTest::writtenSnapshotReadsBack_data()
         addStoreRow(store, "script url wins over auto-detect")
             << snapshot(13, "", "<local>", "http://wpad.example/p.pac")
             << snapshot(5, "", "<local>", "http://wpad.example/p.pac");
+        // Text that does not begin like a list is one address, whatever it holds.
+        addStoreRow(store, "address that begins like no list")
+            << snapshot(3, "gopher=a.example:1;b.example:2", "", "")
+            << snapshot(3, "gopher=a.example:1;b.example:2", "", "");
         addStoreRow(store, "local token inside a list")
             << snapshot(1, "", "a.example;<local>;b.example", "") << snapshot(1, "", "a.example;<local>;b.example", "");
     }
@@ -326,12 +363,11 @@ void SystemProxyTest::unmappableServerListChangesNothing_data()
         const QString cause = store == Store::Kde ? "the proxy server list has no KDE equivalent"
                                                   : "the proxy server list has no GNOME equivalent";
         addStoreRow(store, "no port") << "proxy.example" << cause;
-        addStoreRow(store, "unknown protocol") << "gopher=proxy.example:70" << cause;
-        addStoreRow(store, "two bare entries") << "a.example:1;b.example:2" << cause;
     }
     // KDE carries a value that is no address as it is.
-    addStoreRow(Store::Gnome, "port out of range") << "http=proxy.example:70000"
-                                                   << "the proxy server list has no GNOME equivalent";
+    const QString gnomeCause = "the proxy server list has no GNOME equivalent";
+    addStoreRow(Store::Gnome, "port out of range") << "http=proxy.example:70000" << gnomeCause;
+    addStoreRow(Store::Gnome, "list entry without a port") << "http=a.example:1;ftp=proxy.example" << gnomeCause;
 }
 
 void SystemProxyTest::unmappableServerListChangesNothing()
@@ -350,6 +386,44 @@ void SystemProxyTest::unmappableServerListChangesNothing()
     QVERIFY(!writeSystemProxy(snapshot(3, server, "<local>", ""), &error));
     QCOMPARE(error, "Cannot write system proxy (" + cause + ")");
     QVERIFY(!writeSystemProxy(snapshot(3, server, "<local>", "")));
+    QCOMPARE(storeContents(store, m_home.path()), before);
+}
+
+void SystemProxyTest::settingsThatCannotBePutBackAreLeftAlone_data()
+{
+    QTest::addColumn<Store>("store");
+    QTest::addColumn<UserState>("state");
+    QTest::addColumn<QString>("key");
+    addStoreRow(Store::Gnome, "literal local token among the ignored hosts")
+        << UserState{{"", "ignore-hosts", "['intranet.example', '<local>']"}} << "org.gnome.system.proxy ignore-hosts";
+    addStoreRow(Store::Gnome, "host holding the next entry of a list")
+        << UserState{{"", "mode", "'manual'"}, {"http", "host", "'a.example;https=b.example'"}, {"http", "port", "1"}}
+        << "org.gnome.system.proxy.http host";
+    addStoreRow(Store::Kde, "manual proxy that reads like a variable")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "$HOME"}} << "kioslaverc [Proxy Settings] ProxyType";
+    addStoreRow(Store::Kde, "value holding the next entry of a list")
+        << UserState{{"", "ProxyType", "1"}, {"", "httpProxy", "a;https=b"}} << "kioslaverc [Proxy Settings] httpProxy";
+}
+
+// Settings the client could not put back exactly are never replaced: the apply fails up
+// front, naming what could not come back, and leaves the store and the disk as they were.
+void SystemProxyTest::settingsThatCannotBePutBackAreLeftAlone()
+{
+    QFETCH(Store, store);
+    QFETCH(UserState, state);
+    QFETCH(QString, key);
+    useStore(store);
+    QVERIFY(applyUserState(store, m_home.path(), state));
+    const QStringList before = storeContents(store, m_home.path());
+
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    ProxyRecovery recovery(files.filePath("proxy-recovery.json"));
+    QString error;
+    QVERIFY(!recovery.applySystemProxy(41239, &error));
+    QCOMPARE(error, "Cannot change system proxy (" + key + " could not be put back exactly afterwards)");
+    QVERIFY(!recovery.isOwned());
+    QVERIFY(!QFileInfo::exists(recovery.path()));
     QCOMPARE(storeContents(store, m_home.path()), before);
 }
 
