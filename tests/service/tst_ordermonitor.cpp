@@ -1,5 +1,6 @@
 #include "service/ordermonitor.h"
 
+#include "cannedhttpserver.h"
 #include "demoserviceprocess.h"
 #include "service/httputils.h"
 #include "service/plancatalogue.h"
@@ -84,6 +85,8 @@ private slots:
 
     void emptyOrderIdSendsNothing();
     void paidOrderIsConfirmedAndActivatesTheMembership();
+    void onlyTheNumber200ConfirmsThePayment_data();
+    void onlyTheNumber200ConfirmsThePayment();
     void refusalPausesAndCheckAgainResumes_data();
     void refusalPausesAndCheckAgainResumes();
     void temporaryTroubleKeepsPolling_data();
@@ -228,6 +231,50 @@ void OrderMonitorTest::paidOrderIsConfirmedAndActivatesTheMembership()
     applyLoginResult(info.json);
     QCOMPARE(vipName(), QStringLiteral("月度会员"));
     QVERIFY(QDate::fromString(period(), QStringLiteral("yyyy-MM-dd")) >= QDate::currentDate().addDays(31));
+}
+
+void OrderMonitorTest::onlyTheNumber200ConfirmsThePayment_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("paid");
+
+    QTest::newRow("number 200") << QByteArray(R"({"code": 200, "message": "ok"})") << true;
+    QTest::newRow("number 200 with a fraction part") << QByteArray(R"({"code": 200.0})") << true;
+    QTest::newRow("text 202") << QByteArray(R"({"code": "202"})") << false;
+    QTest::newRow("text 200") << QByteArray(R"({"code": "200"})") << false;
+    QTest::newRow("fraction") << QByteArray(R"({"code": 200.5})") << false;
+    QTest::newRow("null") << QByteArray(R"({"code": null})") << false;
+    QTest::newRow("true") << QByteArray(R"({"code": true})") << false;
+    QTest::newRow("no code") << QByteArray(R"({"message": "paid"})") << false;
+    QTest::newRow("array") << QByteArray("[200]") << false;
+    QTest::newRow("plain text") << QByteArray("200") << false;
+}
+
+void OrderMonitorTest::onlyTheNumber200ConfirmsThePayment()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, paid);
+
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/clients/")));
+    server.enqueue(kCheckPath, CannedAnswer::json(body));
+    // Whatever does not settle the order is asked again; that check waits.
+    server.enqueue(kCheckPath, CannedAnswer::held(R"({"code": 202})"));
+
+    Watched watched;
+    watched.monitor->start(QStringLiteral("A1"));
+    QTRY_VERIFY_WITH_TIMEOUT(watched.confirmed.size() == 1 || server.heldCount(kCheckPath) == 1, 10000);
+    if (paid) {
+        QCOMPARE(watched.confirmed.size(), 1);
+        QCOMPARE(watched.monitor->state(), OrderMonitor::Confirmed);
+        QCOMPARE(server.requestsFor(kCheckPath).size(), 1);
+        return;
+    }
+    QCOMPARE(watched.confirmed.size(), 0);
+    QCOMPARE(statesOf(watched.states), QList<State>{OrderMonitor::WaitingForPayment});
+    QCOMPARE(messagesOf(watched.failures), QStringList{kTroubleMessage});
+    QVERIFY(watched.monitor->isActive());
 }
 
 void OrderMonitorTest::refusalPausesAndCheckAgainResumes_data()
