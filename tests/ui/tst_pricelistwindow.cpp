@@ -602,15 +602,22 @@ void PriceListWindowTest::sessionRefusedWhileAnOrderBoxIsOpen_data()
 {
     QTest::addColumn<QByteArray>("orderAnswer");
     QTest::addColumn<QString>("boxTitle");
+    // False: the followed order's check hears the refusal. True: another client of the
+    // panel does, and the panel closes the window under its box.
+    QTest::addColumn<bool>("refusedElsewhere");
 
-    QTest::newRow("refused order") << codeOnly(5000, QStringLiteral("库存不足")) << QStringLiteral("创建订单失败");
-    QTest::newRow("method unavailable") << codeOnly(4003) << QStringLiteral("支付方式不可用");
+    const QByteArray refused = codeOnly(5000, QStringLiteral("库存不足"));
+    QTest::newRow("refused order, check refused") << refused << QStringLiteral("创建订单失败") << false;
+    QTest::newRow("method unavailable, check refused") << codeOnly(4003) << QStringLiteral("支付方式不可用") << false;
+    QTest::newRow("refused order, panel signs out") << refused << QStringLiteral("创建订单失败") << true;
+    QTest::newRow("method unavailable, panel signs out") << codeOnly(4003) << QStringLiteral("支付方式不可用") << true;
 }
 
 void PriceListWindowTest::sessionRefusedWhileAnOrderBoxIsOpen()
 {
     QFETCH(QByteArray, orderAnswer);
     QFETCH(QString, boxTitle);
+    QFETCH(bool, refusedElsewhere);
 
     // The panel opens the purchase window and signs out when the session is refused.
     auto panel = std::make_unique<MainPanel>();
@@ -634,8 +641,15 @@ void PriceListWindowTest::sessionRefusedWhileAnOrderBoxIsOpen()
     QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
 
     const QPointer<PriceListWindow> watched(window);
-    m_answerer->holdNext([this] { m_server->release(kCheckPath); },
-                         [watched] { return !watched || watched->orderMonitor()->state() == OrderMonitor::Inactive; });
+    MainPanel *signingOut = panel.get();
+    if (refusedElsewhere) {
+        // From the box's own loop, as a refused answer to the panel would arrive.
+        m_answerer->holdNext([signingOut] { QTimer::singleShot(0, signingOut, &MainPanel::reloginForTokenInvalid); },
+                             [watched] { return !watched; });
+    } else {
+        m_answerer->holdNext([this] { m_server->release(kCheckPath); },
+                             [watched] { return !watched || watched->orderMonitor()->state() == OrderMonitor::Inactive; });
+    }
     orderAnotherPlan(window, orderAnswer);
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_window, 10000);
@@ -645,7 +659,7 @@ void PriceListWindowTest::sessionRefusedWhileAnOrderBoxIsOpen()
     QVERIFY2(seen.size() >= 4, qPrintable(seen.join(QLatin1Char('|'))));
     QCOMPARE(seen.at(0), boxTitle);
     QCOMPARE(seen.mid(2, 2), (QStringList{QStringLiteral("错误"), kReloginText}));
-    QCOMPARE(rejected.size(), 1);
+    QCOMPARE(rejected.size(), refusedElsewhere ? 0 : 1);
 
     panel.reset();
     QList<QPointer<QWidget>> left;
