@@ -27,6 +27,16 @@ bool isRefusal(int code)
     return code == 400 || code == 403 || code == 404 || (code >= 4000 && code <= 4999);
 }
 
+// Paid and active only when the service itself says so: its "code" is the number 200. An
+// answer that reached 200 some other way (the code as text, a fraction, null, none at all)
+// settles nothing, since confirming a payment that was not made would tell the user the
+// membership is active.
+bool saysPaid(const QJsonObject &answer)
+{
+    const QJsonValue code = answer.value(QStringLiteral("code"));
+    return code.isDouble() && code.toDouble() == kPaidAndActive;
+}
+
 } // namespace
 
 OrderMonitor::OrderMonitor(QObject *parent, int pollIntervalMs, int pollingLimitMs, int requestTimeoutMs)
@@ -180,7 +190,7 @@ void OrderMonitor::handleAnswer(HttpUtils *client, quint64 generation, const QJs
         return;
     }
 
-    if (code == kPaidAndActive) {
+    if (code == kPaidAndActive && saysPaid(answer)) {
         const QString orderId = m_orderId;
         stop();
         setState(Confirmed);

@@ -16,7 +16,7 @@ class QJsonObject;
 // the generation on, so a late answer never changes the state.
 //
 //   Inactive --start--> WaitingForPayment <--202/201--> WaitingForActivation
-//   waiting --200--> Inactive, Confirmed, paymentConfirmed()
+//   waiting --200, the answer's own "code" being the number 200--> Inactive, Confirmed, paymentConfirmed()
 //   waiting --limit or refusal (400, 403, 404, 4000-4999)--> Paused --checkAgain--> WaitingForPayment
 //   any --stop, new start, other user, rejected token--> Inactive
 class OrderMonitor : public QObject

@@ -6,7 +6,7 @@
 #include "service/httputils.h"
 #include "service/session.h"
 #include "service/sitelist.h"
-#include "ui/plainmessagebox.h"
+#include "ui/boxqueue.h"
 #include "ui/windowstyle.h"
 
 #include <QCoreApplication>
@@ -21,6 +21,7 @@ constexpr int kMinimumFeedbackLength = 10;
 DialogFeedback::DialogFeedback(QWidget *parent)
     : QDialog(parent)
     , m_ui(new Ui::DialogFeedback)
+    , m_boxes(new BoxQueue(this))
 {
     m_ui->setupUi(this);
     applyWindowStyle(this);
@@ -78,16 +79,18 @@ void DialogFeedback::on_cancel_button_clicked()
 void DialogFeedback::submitRespons(QJsonObject returnJson, int returnCode)
 {
     const QString message = returnJson.value(QStringLiteral("message")).toString() + QLatin1Char('\t');
-    if (returnCode == 200) {
-        showPlainMessage(this, QMessageBox::Information, QStringLiteral("提示"), message);
-        close();
-        return;
-    }
-    // The text stays for another try.
-    showPlainMessage(this, QMessageBox::Warning, QStringLiteral("错误"), message);
+    m_boxes->post([this, message, returnCode] {
+        if (returnCode == 200) {
+            if (m_boxes->showBox(QMessageBox::Information, QStringLiteral("提示"), message))
+                close();
+            return;
+        }
+        // The text stays for another try.
+        m_boxes->showBox(QMessageBox::Warning, QStringLiteral("错误"), message);
+    });
 }
 
 void DialogFeedback::refuse(const QString &reason)
 {
-    showPlainMessage(this, QMessageBox::Warning, QStringLiteral("错误"), reason);
+    m_boxes->post([this, reason] { m_boxes->showBox(QMessageBox::Warning, QStringLiteral("错误"), reason); });
 }

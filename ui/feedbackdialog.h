@@ -5,6 +5,8 @@
 #include <QScopedPointer>
 #include <QString>
 
+class BoxQueue;
+
 namespace Ui {
 class DialogFeedback;
 }
@@ -13,6 +15,9 @@ class DialogFeedback;
 // record of the installation and session (missing program files, the API gateway in
 // use, the size of the node list) so that support can see what the user sees.
 // Application-modal; deletes itself when closed.
+//
+// Every press sends a request; answers that arrive while a box is open wait for it, and
+// once an accepted answer has closed the dialog the others are not shown.
 class DialogFeedback : public QDialog
 {
     Q_OBJECT
@@ -32,4 +37,5 @@ private:
     void refuse(const QString &reason);
 
     QScopedPointer<Ui::DialogFeedback> m_ui;
+    BoxQueue *m_boxes = nullptr;
 };

@@ -4,8 +4,8 @@
 #include "service/session.h"
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
+#include "ui/boxqueue.h"
 #include "ui/paymentmethodgroup.h"
-#include "ui/plainmessagebox.h"
 #include "ui/plancardrow.h"
 #include "ui/windowstyle.h"
 #include "ui_pricelistwindow.h"
@@ -67,6 +67,7 @@ PriceListWindow::PriceListWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::PriceListWindow>())
     , m_monitor(new OrderMonitor(this))
+    , m_boxes(new BoxQueue(this))
 {
     ui->setupUi(this);
     applyWindowStyle(this);
@@ -98,8 +99,10 @@ PriceListWindow::PriceListWindow(QWidget *parent)
 
     connect(m_monitor, &OrderMonitor::stateChanged, this, &PriceListWindow::onMonitorStateChanged);
     connect(m_monitor, &OrderMonitor::pollingFailed, this, &PriceListWindow::onPollingFailed);
-    connect(m_monitor, &OrderMonitor::authenticationRequired, this, &PriceListWindow::onSessionRejected);
-    connect(m_monitor, &OrderMonitor::paymentConfirmed, this, &PriceListWindow::onPaymentConfirmed);
+    connect(m_monitor, &OrderMonitor::authenticationRequired, this,
+            [this] { m_boxes->post([this] { onSessionRejected(); }); });
+    connect(m_monitor, &OrderMonitor::paymentConfirmed, this,
+            [this] { m_boxes->post([this] { onPaymentConfirmed(); }); });
 
     ui->link->hide();
     enterMode(Loading);
@@ -148,10 +151,7 @@ void PriceListWindow::enterMode(Mode mode, const QString &message)
         break;
     }
 
-    ui->order_actions->setVisible(mode == OrderOpen);
-    const OrderMonitor::State watching = m_monitor->state();
-    ui->payment_done_button->setEnabled(mode == OrderOpen && watching != OrderMonitor::Inactive
-                                        && watching != OrderMonitor::Confirmed);
+    refreshOrderActions();
 }
 
 bool PriceListWindow::payEnabled() const
@@ -185,6 +185,33 @@ void PriceListWindow::refreshChoice()
     enterMode(m_mode);
 }
 
+bool PriceListWindow::followingOrder() const
+{
+    return !m_monitor->orderId().isEmpty();
+}
+
+QString PriceListWindow::followedOrderText() const
+{
+    switch (m_monitor->state()) {
+    case OrderMonitor::WaitingForActivation:
+        return kActivatingText;
+    case OrderMonitor::Paused:
+        return kPausedText;
+    default:
+        return kOrderOpenText;
+    }
+}
+
+// The monitor keeps the id of the order it follows, paused or not, until it stops: while
+// it has one, the user can reopen that order's page and say it is paid.
+void PriceListWindow::refreshOrderActions()
+{
+    const OrderMonitor::State watching = m_monitor->state();
+    ui->order_actions->setVisible(followingOrder());
+    ui->payment_done_button->setEnabled(followingOrder() && watching != OrderMonitor::Inactive
+                                        && watching != OrderMonitor::Confirmed);
+}
+
 // --- requests ------------------------------------------------------------------------
 
 void PriceListWindow::sendRequest(const QJsonObject &body, AnswerHandler handler)
@@ -203,7 +230,7 @@ void PriceListWindow::sendRequest(const QJsonObject &body, AnswerHandler handler
             });
     connect(client, &HttpUtils::tokenInvalid, this, [this, generation] {
         if (generation == m_generation)
-            onSessionRejected();
+            m_boxes->post([this] { onSessionRejected(); });
     });
     client->postRelative(kOrderPath, body);
 }
@@ -243,7 +270,10 @@ void PriceListWindow::catalogueRespons(const QJsonObject &answer, int code)
         return;
     }
     showCatalogue(catalogue);
-    enterMode(Ready);
+    if (followingOrder())
+        enterMode(OrderOpen, followedOrderText());
+    else
+        enterMode(Ready);
 }
 
 void PriceListWindow::showCatalogue(const PlanCatalogue &catalogue)
@@ -289,6 +319,17 @@ void PriceListWindow::createOrder()
 
 void PriceListWindow::orderRespons(const QJsonObject &answer, int code)
 {
+    // The failure boxes run after any box still open, and from the event loop rather than
+    // inside the request's signal; a request sent meanwhile makes this answer stale.
+    const quint64 generation = m_generation;
+    m_boxes->post([this, answer, code, generation] {
+        if (generation == m_generation)
+            handleOrderAnswer(answer, code);
+    });
+}
+
+void PriceListWindow::handleOrderAnswer(const QJsonObject &answer, int code)
+{
     const QString orderId = answer.value(QStringLiteral("orderID")).toString();
     const QString paymentUrl = answer.value(QStringLiteral("payUrl")).toString();
     if (code == 200 && !orderId.isEmpty() && !paymentUrl.isEmpty()) {
@@ -302,14 +343,15 @@ void PriceListWindow::orderRespons(const QJsonObject &answer, int code)
     }
     if (code == kMethodUnavailableCode) {
         const QString message = messageOf(answer);
-        showPlainMessage(this, QMessageBox::Warning, kMethodUnavailableTitle,
-                         message.isEmpty() ? kMethodUnavailableText : message);
-        loadCatalogue();
+        if (m_boxes->showBox(QMessageBox::Warning, kMethodUnavailableTitle,
+                             message.isEmpty() ? kMethodUnavailableText : message))
+            loadCatalogue();
         return;
     }
     const QString reason = code == 200 ? kNoPaymentLinkReason : failureReason(answer, code);
-    enterMode(Ready, kOrderFailedPrefix + reason.toHtmlEscaped());
-    showPlainMessage(this, QMessageBox::Warning, kOrderFailedTitle, reason);
+    // An earlier order still followed stays open; this one only failed to be made.
+    enterMode(followingOrder() ? OrderOpen : Ready, kOrderFailedPrefix + reason.toHtmlEscaped());
+    m_boxes->showBox(QMessageBox::Warning, kOrderFailedTitle, reason);
 }
 
 // --- browser -------------------------------------------------------------------------
@@ -355,9 +397,9 @@ void PriceListWindow::onPaymentDoneClicked()
 
 void PriceListWindow::onMonitorStateChanged(OrderMonitor::State state)
 {
+    refreshOrderActions();
     if (m_mode != OrderOpen)
         return;
-    ui->payment_done_button->setEnabled(state != OrderMonitor::Inactive && state != OrderMonitor::Confirmed);
     if (state == OrderMonitor::WaitingForActivation)
         ui->status->setText(kActivatingText);
     else if (state == OrderMonitor::Paused)
@@ -376,8 +418,7 @@ void PriceListWindow::onPaymentConfirmed()
     emit paymentConfirmed();
     if (!self)
         return;
-    showPlainMessage(this, QMessageBox::Information, kConfirmedTitle, kConfirmedText);
-    if (self)
+    if (m_boxes->showBox(QMessageBox::Information, kConfirmedTitle, kConfirmedText))
         closeWindow();
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class BoxQueue;
 class HttpUtils;
 class PaymentMethodGroup;
 class PlanCardRow;
@@ -27,6 +28,12 @@ class PriceListWindow;
 // late answer of an aborted request never changes the window. Addresses from the service
 // (payment page, website) are opened only when isWebUrl() accepts them, and service text
 // shown in the rich-text status line is escaped.
+//
+// An order the monitor follows stays on screen with its buttons whatever else the window
+// does meanwhile: a further order that fails, or the catalogue loading again, leaves it
+// reachable. Everything that may show a box (order answers, a refused session, the
+// confirmed payment) goes through a BoxQueue, so boxes come one at a time and never run
+// inside a request's own signal.
 //
 // A top-level window without parent that deletes itself when closed.
 class PriceListWindow : public QMainWindow
@@ -64,11 +71,15 @@ private:
     bool payEnabled() const;
     QString readyText(const QString &message) const;
     void refreshChoice();
+    bool followingOrder() const;
+    QString followedOrderText() const;
+    void refreshOrderActions();
 
     void sendRequest(const QJsonObject &body, AnswerHandler handler);
     void abortRequest();
     void catalogueRespons(const QJsonObject &answer, int code);
     void orderRespons(const QJsonObject &answer, int code);
+    void handleOrderAnswer(const QJsonObject &answer, int code);
     void onSessionRejected();
 
     void showCatalogue(const PlanCatalogue &catalogue);
@@ -99,6 +110,7 @@ private:
     QString m_requestedOrderKey;
     Mode m_mode = Loading;
     OrderMonitor *m_monitor = nullptr;
+    BoxQueue *m_boxes = nullptr;
     QPointer<HttpUtils> m_request;
     quint64 m_generation = 0;
     bool m_closed = false;

@@ -1,17 +1,17 @@
+// The order monitor against a canned HTTP server: every check answer, and when it comes,
+// is the test's choice. The whole purchase against the demo service is in tst_purchaseflow.
 #include "service/ordermonitor.h"
 
-#include "demoserviceprocess.h"
+#include "cannedhttpserver.h"
 #include "service/httputils.h"
-#include "service/plancatalogue.h"
 #include "service/session.h"
 #include "serviceanswer.h"
 #include "support/testenvironment.h"
 
-#include <QDate>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -19,14 +19,18 @@
 namespace {
 
 const QString kCheckPath = QStringLiteral("/clients/app/checkExpressOrderResult");
+const QString kRefreshPath = QStringLiteral("/clients/app/refreshToken");
 const QString kTimeoutMessage = QStringLiteral("查询超时，稍后自动重试。");
 const QString kLimitMessage = QStringLiteral("查询已暂停，请点击重新查询；下次登录也会更新会员状态。");
 const QString kTroubleMessage = QStringLiteral("暂时无法查询支付状态，稍后自动重试。");
+const QString kOrderId = QStringLiteral("A1");
 
 // Short intervals so that no test waits for the real three seconds or fifteen minutes.
 constexpr int kPollMs = 50;
 constexpr int kLimitMs = 60000;
 constexpr int kTimeoutMs = 2000;
+// Long enough that no second poll comes by itself while a test looks.
+constexpr int kNoSecondPollMs = 60000;
 
 using State = OrderMonitor::State;
 
@@ -46,11 +50,20 @@ QStringList messagesOf(const QSignalSpy &spy)
     return messages;
 }
 
-Answer post(const QString &path, const QJsonObject &body)
+QStringList repeated(int count, const QString &text)
 {
-    HttpUtils client;
-    client.postRelative(path, body);
-    return waitForAnswer(client);
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list.append(text);
+    return list;
+}
+
+QByteArray code(int value, const QString &message = QString())
+{
+    QJsonObject answer{{QStringLiteral("code"), value}};
+    if (!message.isNull())
+        answer.insert(QStringLiteral("message"), message);
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 // A monitor and spies on all of its signals.
@@ -64,6 +77,8 @@ struct Watched
           authentication(monitor.get(), &OrderMonitor::authenticationRequired)
     {
     }
+
+    int signalsBesidesStates() const { return confirmed.size() + failures.size() + authentication.size(); }
 
     std::unique_ptr<OrderMonitor> monitor;
     QSignalSpy states;
@@ -81,9 +96,12 @@ class OrderMonitorTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void emptyOrderIdSendsNothing();
-    void paidOrderIsConfirmedAndActivatesTheMembership();
+    void paidOrderIsConfirmed();
+    void onlyTheNumber200ConfirmsThePayment_data();
+    void onlyTheNumber200ConfirmsThePayment();
     void refusalPausesAndCheckAgainResumes_data();
     void refusalPausesAndCheckAgainResumes();
     void temporaryTroubleKeepsPolling_data();
@@ -99,317 +117,306 @@ private slots:
     void destructionStopsWithoutSignals();
 
 private:
-    void signIn();
-    QString createOrder();
-    // The order checks the demo service received for this order.
-    QList<QJsonObject> checksFor(const QString &orderId);
-    // Sends a slow order check of its own and waits for its answer: every check that
-    // reached the service before it has been answered by then.
+    QStringList checkedOrders() const;
+    // Sends a check of its own and waits for its answer: a check answered before it (on
+    // another connection) has reached its client by then.
     void waitForEarlierChecks();
-    void setCheckAnswer(const QJsonValue &answer);
-    void delayChecks(int ms);
 
     QTemporaryDir m_home;
-    DemoServiceProcess m_service;
+    std::unique_ptr<CannedHttpServer> m_server;
 };
 
 void OrderMonitorTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
     isolateUserDirectories(m_home.path());
-    QString error;
-    QVERIFY2(m_service.start({QStringLiteral("--activation-delay"), QStringLiteral("1")}, &error), qPrintable(error));
 }
 
 void OrderMonitorTest::init()
 {
-    QVERIFY(m_service.control({{QStringLiteral("reject_tokens"), false},
-                               {QStringLiteral("refresh_status"), 0},
-                               {QStringLiteral("path_delays"), QJsonObject()},
-                               {QStringLiteral("order_check_answer"), QJsonValue::Null}}));
+    m_server = std::make_unique<CannedHttpServer>();
+    QVERIFY(m_server->start());
     resetSession();
-    signIn();
+    setApiBaseUrl(m_server->url(QStringLiteral("/clients/")));
+    setToken(QStringLiteral("access-1"));
+    setRefreshToken(QStringLiteral("refresh-1"));
+    applyUserInfo({{QStringLiteral("user_id"), 7}, {QStringLiteral("vip_level"), 1},
+                   {QStringLiteral("name"), QStringLiteral("buyer@example.com")}});
 }
 
-void OrderMonitorTest::signIn()
+void OrderMonitorTest::cleanup()
 {
-    setApiBaseUrl(m_service.apiBaseUrl());
-    const Answer login = post(QStringLiteral("app/login"), {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
-                                                           {QStringLiteral("password"), QStringLiteral("demo1234")}});
-    QCOMPARE(login.code, 200);
-    applyLoginResult(login.json);
-    QVERIFY(!token().isEmpty());
+    m_server.reset();
 }
 
-QString OrderMonitorTest::createOrder()
+QStringList OrderMonitorTest::checkedOrders() const
 {
-    const Answer order = post(QStringLiteral("app/expressorder"), PlanCatalogue::orderRequest(1, QStringLiteral("card")));
-    return order.code == 200 ? order.json.value(QStringLiteral("orderID")).toString() : QString();
-}
-
-QList<QJsonObject> OrderMonitorTest::checksFor(const QString &orderId)
-{
-    QList<QJsonObject> checks;
-    for (const QJsonValue &value : m_service.state().value(QStringLiteral("requests")).toArray()) {
-        const QJsonObject request = value.toObject();
-        const QJsonObject body = QJsonDocument::fromJson(request.value(QStringLiteral("body")).toString().toUtf8()).object();
-        if (request.value(QStringLiteral("path")).toString() == kCheckPath
-            && body.value(QStringLiteral("order_id")).toString() == orderId)
-            checks.append(body);
-    }
-    return checks;
+    QStringList orders;
+    for (const RecordedRequest &request : m_server->requestsFor(kCheckPath))
+        orders.append(QJsonDocument::fromJson(request.body).object().value(QStringLiteral("order_id")).toString());
+    return orders;
 }
 
 void OrderMonitorTest::waitForEarlierChecks()
 {
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(202)));
     HttpUtils witness;
     witness.postRelative(QStringLiteral("app/checkExpressOrderResult"), {{QStringLiteral("order_id"), QStringLiteral("witness")}});
-    QVERIFY(waitForAnswer(witness, 15000).code != -1);
-}
-
-void OrderMonitorTest::setCheckAnswer(const QJsonValue &answer)
-{
-    QVERIFY(m_service.control({{QStringLiteral("order_check_answer"), answer}}));
-}
-
-void OrderMonitorTest::delayChecks(int ms)
-{
-    QVERIFY(m_service.control({{QStringLiteral("path_delays"), QJsonObject{{kCheckPath, ms}}}}));
+    QCOMPARE(waitForAnswer(witness).code, 202);
 }
 
 void OrderMonitorTest::emptyOrderIdSendsNothing()
 {
     Watched watched;
-    const int before = m_service.state().value(QStringLiteral("requests")).toArray().size();
     watched.monitor->start(QString());
     QCOMPARE(watched.monitor->state(), OrderMonitor::Inactive);
     QVERIFY(!watched.monitor->isActive());
     QCOMPARE(watched.states.size(), 0);
     watched.monitor->checkAgain();
-    QCOMPARE(m_service.state().value(QStringLiteral("requests")).toArray().size(), before);
+    waitForEarlierChecks();
+    QCOMPARE(checkedOrders(), QStringList{QStringLiteral("witness")});
 }
 
-void OrderMonitorTest::paidOrderIsConfirmedAndActivatesTheMembership()
+void OrderMonitorTest::paidOrderIsConfirmed()
 {
-    const QString orderId = createOrder();
-    QVERIFY(!orderId.isEmpty());
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(202)));
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(202)));
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(201)));
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(200, QStringLiteral("ok"))));
     Watched watched;
-    watched.monitor->start(orderId);
+    watched.monitor->start(kOrderId);
     QCOMPARE(watched.monitor->state(), OrderMonitor::WaitingForPayment);
 
-    // Unpaid: 202 again and again, the state stays.
-    QTRY_VERIFY_WITH_TIMEOUT(checksFor(orderId).size() >= 3, 10000);
-    QCOMPARE(statesOf(watched.states), QList<State>{OrderMonitor::WaitingForPayment});
-
-    QCOMPARE(m_service.rawRequest("POST", QStringLiteral("/_demo/pay"),
-                                  QJsonDocument(QJsonObject{{QStringLiteral("order_id"), orderId}}).toJson(),
-                                  "application/json"),
-             QByteArray(R"({"code": 200})"));
     QVERIFY(watched.confirmed.wait(10000));
     QCOMPARE(statesOf(watched.states), (QList<State>{OrderMonitor::WaitingForPayment, OrderMonitor::WaitingForActivation,
                                                      OrderMonitor::Inactive, OrderMonitor::Confirmed}));
     QCOMPARE(watched.confirmed.size(), 1);
-    QCOMPARE(watched.confirmed.first().at(0).toString(), orderId);
+    QCOMPARE(watched.confirmed.first().at(0).toString(), kOrderId);
     QCOMPARE(watched.failures.size(), 0);
-    QCOMPARE(watched.monitor->state(), OrderMonitor::Confirmed);
     QVERIFY(!watched.monitor->isActive());
     QVERIFY(watched.monitor->orderId().isEmpty());
+    QCOMPARE(checkedOrders(), repeated(4, kOrderId));
 
-    // Confirmed is final: checking again does nothing.
-    const int checks = checksFor(orderId).size();
+    // Confirmed is final: checking again sends nothing.
     watched.monitor->checkAgain();
-    QCOMPARE(checksFor(orderId).size(), checks);
+    waitForEarlierChecks();
+    QCOMPARE(checkedOrders().size(), 5);
+    QCOMPARE(watched.monitor->state(), OrderMonitor::Confirmed);
+}
 
-    // The membership now shows the plan and runs beyond today.
-    HttpUtils client;
-    client.getRelative(QStringLiteral("app/getUserInfo?user_id=") + QString::number(userId()));
-    const Answer info = waitForAnswer(client);
-    QCOMPARE(info.code, 200);
-    applyLoginResult(info.json);
-    QCOMPARE(vipName(), QStringLiteral("月度会员"));
-    QVERIFY(QDate::fromString(period(), QStringLiteral("yyyy-MM-dd")) >= QDate::currentDate().addDays(31));
+void OrderMonitorTest::onlyTheNumber200ConfirmsThePayment_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("paid");
+
+    QTest::newRow("number 200") << QByteArray(R"({"code": 200, "message": "ok"})") << true;
+    QTest::newRow("number 200 with a fraction part") << QByteArray(R"({"code": 200.0})") << true;
+    QTest::newRow("text 202") << QByteArray(R"({"code": "202"})") << false;
+    QTest::newRow("text 200") << QByteArray(R"({"code": "200"})") << false;
+    QTest::newRow("fraction") << QByteArray(R"({"code": 200.5})") << false;
+    QTest::newRow("null") << QByteArray(R"({"code": null})") << false;
+    QTest::newRow("true") << QByteArray(R"({"code": true})") << false;
+    QTest::newRow("no code") << QByteArray(R"({"message": "paid"})") << false;
+    QTest::newRow("array") << QByteArray("[200]") << false;
+    QTest::newRow("plain text") << QByteArray("200") << false;
+}
+
+void OrderMonitorTest::onlyTheNumber200ConfirmsThePayment()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, paid);
+
+    m_server->enqueue(kCheckPath, CannedAnswer::json(body));
+    // Whatever does not settle the order is asked again; that check waits.
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(202)));
+
+    Watched watched;
+    watched.monitor->start(kOrderId);
+    QTRY_VERIFY_WITH_TIMEOUT(watched.confirmed.size() == 1 || m_server->heldCount(kCheckPath) == 1, 10000);
+    if (paid) {
+        QCOMPARE(watched.confirmed.size(), 1);
+        QCOMPARE(watched.monitor->state(), OrderMonitor::Confirmed);
+        QCOMPARE(checkedOrders().size(), 1);
+        return;
+    }
+    QCOMPARE(watched.confirmed.size(), 0);
+    QCOMPARE(statesOf(watched.states), QList<State>{OrderMonitor::WaitingForPayment});
+    QCOMPARE(messagesOf(watched.failures), QStringList{kTroubleMessage});
+    QVERIFY(watched.monitor->isActive());
 }
 
 void OrderMonitorTest::refusalPausesAndCheckAgainResumes_data()
 {
-    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("httpStatus");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("404 without message") << QJsonObject{{QStringLiteral("code"), 404}, {QStringLiteral("message"), QString()}}
-                                         << QStringLiteral("无法查询该订单，请重试。");
-    QTest::newRow("4044 with message") << QJsonObject{{QStringLiteral("code"), 4044}, {QStringLiteral("message"), QStringLiteral("订单不存在")}}
-                                       << QStringLiteral("订单不存在");
-    QTest::newRow("4999") << QJsonObject{{QStringLiteral("code"), 4999}} << QStringLiteral("无法查询该订单，请重试。");
-    QTest::newRow("HTTP 403") << QJsonObject{{QStringLiteral("code"), 403}, {QStringLiteral("_http_status"), 403}}
-                              << QStringLiteral("HTTP 403");
-    QTest::newRow("HTTP 400") << QJsonObject{{QStringLiteral("code"), 400}, {QStringLiteral("_http_status"), 400}}
-                              << QStringLiteral("HTTP 400");
+    QTest::newRow("404 without message") << code(404, QString(QLatin1String(""))) << 200 << QStringLiteral("无法查询该订单，请重试。");
+    QTest::newRow("4044 with message") << code(4044, QStringLiteral("订单不存在")) << 200 << QStringLiteral("订单不存在");
+    QTest::newRow("4999") << code(4999) << 200 << QStringLiteral("无法查询该订单，请重试。");
+    QTest::newRow("HTTP 403") << QByteArray("forbidden") << 403 << QStringLiteral("HTTP 403");
+    QTest::newRow("HTTP 400") << QByteArray("bad request") << 400 << QStringLiteral("HTTP 400");
 }
 
 void OrderMonitorTest::refusalPausesAndCheckAgainResumes()
 {
-    QFETCH(QJsonObject, answer);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, httpStatus);
     QFETCH(QString, message);
-    const QString orderId = createOrder();
-    setCheckAnswer(answer);
+    m_server->enqueue(kCheckPath, CannedAnswer::json(answer, httpStatus));
 
     Watched watched;
-    watched.monitor->start(orderId);
+    watched.monitor->start(kOrderId);
     QTRY_COMPARE_WITH_TIMEOUT(watched.monitor->state(), OrderMonitor::Paused, 10000);
     QCOMPARE(messagesOf(watched.failures), QStringList{message});
-    QCOMPARE(watched.monitor->orderId(), orderId);
+    QCOMPARE(watched.monitor->orderId(), kOrderId);
     QVERIFY(!watched.monitor->isActive());
-    QCOMPARE(checksFor(orderId).size(), 1);
+    QCOMPARE(checkedOrders().size(), 1);
 
     // Resumed with the same order, from WaitingForPayment.
-    setCheckAnswer(QJsonValue::Null);
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(202)));
     watched.states.clear();
     watched.monitor->checkAgain();
     QCOMPARE(statesOf(watched.states), (QList<State>{OrderMonitor::Inactive, OrderMonitor::WaitingForPayment}));
     QVERIFY(watched.monitor->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(checksFor(orderId).size() >= 3, 10000);
-    QCOMPARE(watched.monitor->state(), OrderMonitor::WaitingForPayment);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
+    QCOMPARE(checkedOrders(), repeated(2, kOrderId));
     QCOMPARE(watched.failures.size(), 1);
 }
 
 void OrderMonitorTest::temporaryTroubleKeepsPolling_data()
 {
-    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("httpStatus");
 
-    QTest::newRow("HTTP 500") << QJsonObject{{QStringLiteral("code"), 500}, {QStringLiteral("_http_status"), 500}};
-    QTest::newRow("HTTP 502") << QJsonObject{{QStringLiteral("_http_status"), 502}};
-    QTest::newRow("body without code") << QJsonObject{{QStringLiteral("message"), QStringLiteral("维护中")}};
-    QTest::newRow("unknown business code") << QJsonObject{{QStringLiteral("code"), 5000}, {QStringLiteral("message"), QStringLiteral("x")}};
-    QTest::newRow("code 3999") << QJsonObject{{QStringLiteral("code"), 3999}};
+    QTest::newRow("HTTP 500") << code(500) << 500;
+    QTest::newRow("HTTP 502") << QByteArray("bad gateway") << 502;
+    QTest::newRow("body without code") << QByteArray(R"({"message": "维护中"})") << 200;
+    QTest::newRow("unknown business code") << code(5000, QStringLiteral("x")) << 200;
+    QTest::newRow("code 3999") << code(3999) << 200;
 }
 
 void OrderMonitorTest::temporaryTroubleKeepsPolling()
 {
-    QFETCH(QJsonObject, answer);
-    const QString orderId = createOrder();
-    setCheckAnswer(answer);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, httpStatus);
+    for (int i = 0; i < 3; ++i)
+        m_server->enqueue(kCheckPath, CannedAnswer::json(answer, httpStatus));
+    // Once the trouble is over, the next answer counts again.
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(201)));
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(201)));
 
     Watched watched;
-    watched.monitor->start(orderId);
-    QTRY_VERIFY_WITH_TIMEOUT(watched.failures.size() >= 3, 10000);
-    for (const QString &message : messagesOf(watched.failures))
-        QCOMPARE(message, kTroubleMessage);
-    QCOMPARE(statesOf(watched.states), QList<State>{OrderMonitor::WaitingForPayment});
+    watched.monitor->start(kOrderId);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount(kCheckPath), 1, 10000);
+    QCOMPARE(messagesOf(watched.failures), repeated(3, kTroubleMessage));
+    QCOMPARE(statesOf(watched.states), (QList<State>{OrderMonitor::WaitingForPayment, OrderMonitor::WaitingForActivation}));
     QVERIFY(watched.monitor->isActive());
-
-    // Once the trouble is over, the next answer counts again.
-    setCheckAnswer(QJsonObject{{QStringLiteral("code"), 201}});
-    QTRY_COMPARE_WITH_TIMEOUT(watched.monitor->state(), OrderMonitor::WaitingForActivation, 10000);
 }
 
 void OrderMonitorTest::requestWithoutAnswerTimesOutAndPollsAgain()
 {
-    const QString orderId = createOrder();
-    delayChecks(1500);
+    // The first check is answered (paid!) only after it timed out: too late to count.
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(200)));
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(202)));
     Watched watched(/*pollMs=*/300, kLimitMs, /*timeoutMs=*/200);
-    watched.monitor->start(orderId);
+    auto *pause = watched.monitor->findChild<QTimer *>(QStringLiteral("order_poll_timer"));
+    watched.monitor->start(kOrderId);
 
-    QTRY_VERIFY_WITH_TIMEOUT(checksFor(orderId).size() >= 2, 10000);
-    QVERIFY(watched.failures.size() >= 1);
-    for (const QString &message : messagesOf(watched.failures))
-        QCOMPARE(message, kTimeoutMessage);
-    QCOMPARE(statesOf(watched.states), QList<State>{OrderMonitor::WaitingForPayment});
+    QVERIFY(watched.failures.wait(10000));
+    QCOMPARE(messagesOf(watched.failures), QStringList{kTimeoutMessage});
+    // The next request waits one poll interval after the time-out.
+    QVERIFY(pause->isActive());
+    QCOMPARE(checkedOrders().size(), 1);
+    // It may wait for its answer as long as this test needs.
+    watched.monitor->findChild<QTimer *>(QStringLiteral("order_request_timer"))->setInterval(kNoSecondPollMs);
+    QTRY_COMPARE(checkedOrders().size(), 2);
 
-    // The next request waits for the time-out and then one poll interval.
-    const QJsonArray requests = m_service.state().value(QStringLiteral("requests")).toArray();
-    QList<double> times;
-    for (const QJsonValue &value : requests) {
-        const QJsonObject request = value.toObject();
-        if (request.value(QStringLiteral("body")).toString().contains(orderId))
-            times.append(request.value(QStringLiteral("time")).toDouble());
-    }
-    QVERIFY(times.size() >= 2);
-    QVERIFY2(times.at(1) - times.at(0) >= 0.45, qPrintable(QString::number(times.at(1) - times.at(0))));
-
-    // The answers of timed-out requests, arriving late, change nothing.
-    watched.monitor->stop();
-    const int failures = watched.failures.size();
-    waitForEarlierChecks();
-    QCoreApplication::processEvents();
-    QCOMPARE(watched.failures.size(), failures);
-    QCOMPARE(watched.monitor->state(), OrderMonitor::Inactive);
+    // The late 200 and the second check's 202 arrive; the 202 alone counts, so a third
+    // check follows.
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(202)));
+    m_server->release(kCheckPath);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount(kCheckPath), 1, 10000);
+    QCOMPARE(checkedOrders(), repeated(3, kOrderId));
     QCOMPARE(watched.confirmed.size(), 0);
+    QCOMPARE(statesOf(watched.states), QList<State>{OrderMonitor::WaitingForPayment});
+    QCOMPARE(messagesOf(watched.failures), QStringList{kTimeoutMessage});
 }
 
 void OrderMonitorTest::pollingLimitPausesUntilCheckAgain()
 {
-    const QString orderId = createOrder();
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(202)));
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(202)));
     Watched watched(kPollMs, /*limitMs=*/800);
-    watched.monitor->start(orderId);
+    watched.monitor->start(kOrderId);
     QVERIFY(watched.failures.wait(10000));
     QCOMPARE(watched.monitor->state(), OrderMonitor::Paused);
     QCOMPARE(messagesOf(watched.failures), QStringList{kLimitMessage});
-    const int checks = checksFor(orderId).size();
-    QVERIFY(checks >= 1);
+    QCOMPARE(checkedOrders().size(), 1);
 
-    // A fresh limit for the resumed order: it polls again and pauses again.
+    // A fresh limit for the resumed order: it asks again and pauses again.
     watched.failures.clear();
     watched.monitor->checkAgain();
     QCOMPARE(watched.monitor->state(), OrderMonitor::WaitingForPayment);
     QVERIFY(watched.failures.wait(10000));
     QCOMPARE(messagesOf(watched.failures), QStringList{kLimitMessage});
     QCOMPARE(watched.monitor->state(), OrderMonitor::Paused);
-    QVERIFY(checksFor(orderId).size() > checks);
-    QCOMPARE(watched.monitor->orderId(), orderId);
+    QCOMPARE(checkedOrders(), repeated(2, kOrderId));
 }
 
 void OrderMonitorTest::answerAfterStopChangesNothing()
 {
-    const QString orderId = createOrder();
-    setCheckAnswer(QJsonObject{{QStringLiteral("code"), 200}});
-    delayChecks(1500);
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(200)));
     Watched watched;
-    watched.monitor->start(orderId);
-    QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
+    watched.monitor->start(kOrderId);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
 
     watched.monitor->stop();
     QCOMPARE(watched.monitor->state(), OrderMonitor::Inactive);
     QVERIFY(watched.monitor->orderId().isEmpty());
+    m_server->release(kCheckPath);
     waitForEarlierChecks();
     QCoreApplication::processEvents();
     QCOMPARE(statesOf(watched.states), (QList<State>{OrderMonitor::WaitingForPayment, OrderMonitor::Inactive}));
-    QCOMPARE(watched.confirmed.size(), 0);
-    QCOMPARE(watched.failures.size(), 0);
+    QCOMPARE(watched.signalsBesidesStates(), 0);
 
     // Stopped means forgotten: checking again sends nothing.
     watched.monitor->checkAgain();
-    QCOMPARE(checksFor(orderId).size(), 1);
+    QCOMPARE(checkedOrders(), (QStringList{kOrderId, QStringLiteral("witness")}));
 }
 
 void OrderMonitorTest::checkAgainPollsAtOnceButNeverTwiceInFlight()
 {
-    const QString orderId = createOrder();
-    setCheckAnswer(QJsonObject{{QStringLiteral("code"), 201}});
-    delayChecks(1500);
-    Watched watched(/*pollMs=*/60000);
-    watched.monitor->start(orderId);
-    QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(201)));
+    Watched watched(kNoSecondPollMs);
+    watched.monitor->start(kOrderId);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
     watched.monitor->checkAgain();
-    QTRY_COMPARE_WITH_TIMEOUT(watched.monitor->state(), OrderMonitor::WaitingForActivation, 10000);
-    QCOMPARE(checksFor(orderId).size(), 1);
+    m_server->release(kCheckPath);
+    QTRY_COMPARE(watched.monitor->state(), OrderMonitor::WaitingForActivation);
+    QCOMPARE(checkedOrders().size(), 1);
 
     // Between polls it asks at once instead of after the (here: one minute) interval.
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(201)));
     watched.monitor->checkAgain();
-    QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 2, 10000);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
+    QCOMPARE(checkedOrders(), repeated(2, kOrderId));
 }
 
 void OrderMonitorTest::rejectedTokenRequiresAuthentication()
 {
-    const QString orderId = createOrder();
-    QVERIFY(m_service.control({{QStringLiteral("expire_tokens"), true}, {QStringLiteral("refresh_status"), 500}}));
+    // The token is refused and cannot be renewed.
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(4004)));
+    m_server->enqueue(kRefreshPath, CannedAnswer::json(code(4005)));
     Watched watched;
-    watched.monitor->start(orderId);
+    watched.monitor->start(kOrderId);
     QVERIFY(watched.authentication.wait(10000));
     QCOMPARE(watched.authentication.size(), 1);
     QCOMPARE(statesOf(watched.states), (QList<State>{OrderMonitor::WaitingForPayment, OrderMonitor::Inactive}));
     QVERIFY(!watched.monitor->isActive());
     QVERIFY(watched.monitor->orderId().isEmpty());
     QCOMPARE(watched.failures.size(), 0);
+    QCOMPARE(m_server->requestsFor(kRefreshPath).size(), 1);
 }
 
 void OrderMonitorTest::missingTokenOrOtherUserRequiresAuthentication_data()
@@ -426,55 +433,51 @@ void OrderMonitorTest::missingTokenOrOtherUserRequiresAuthentication()
 {
     QFETCH(bool, dropToken);
     QFETCH(bool, pauseFirst);
-    const QString orderId = createOrder();
-    setCheckAnswer(QJsonObject{{QStringLiteral("code"), pauseFirst ? 4044 : 201}});
-    Watched watched(/*pollMs=*/60000);
-    watched.monitor->start(orderId);
-    QTRY_COMPARE_WITH_TIMEOUT(watched.monitor->state(), pauseFirst ? OrderMonitor::Paused : OrderMonitor::WaitingForActivation,
-                              10000);
+    m_server->enqueue(kCheckPath, CannedAnswer::json(code(pauseFirst ? 4044 : 201)));
+    Watched watched(kNoSecondPollMs);
+    watched.monitor->start(kOrderId);
+    QTRY_COMPARE(watched.monitor->state(), pauseFirst ? OrderMonitor::Paused : OrderMonitor::WaitingForActivation);
 
     if (dropToken)
         setToken(QString());
     else
-        applyUserInfo({{QStringLiteral("user_id"), userId() + 1}, {QStringLiteral("vip_level"), 1},
+        applyUserInfo({{QStringLiteral("user_id"), 8}, {QStringLiteral("vip_level"), 1},
                        {QStringLiteral("name"), QStringLiteral("other")}});
     watched.monitor->checkAgain();
     QCOMPARE(watched.authentication.size(), 1);
     QCOMPARE(watched.monitor->state(), OrderMonitor::Inactive);
     QVERIFY(watched.monitor->orderId().isEmpty());
-    QCOMPARE(checksFor(orderId).size(), 1);
+    QCOMPARE(checkedOrders().size(), 1);
 }
 
 void OrderMonitorTest::otherUserAtAnswerStopsSilently()
 {
-    const QString orderId = createOrder();
-    delayChecks(1500);
-    Watched watched(/*pollMs=*/60000);
-    watched.monitor->start(orderId);
-    QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
-    applyUserInfo({{QStringLiteral("user_id"), userId() + 1}, {QStringLiteral("vip_level"), 1},
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(200)));
+    Watched watched(kNoSecondPollMs);
+    watched.monitor->start(kOrderId);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
+    applyUserInfo({{QStringLiteral("user_id"), 8}, {QStringLiteral("vip_level"), 1},
                    {QStringLiteral("name"), QStringLiteral("other")}});
-    QTRY_COMPARE_WITH_TIMEOUT(watched.monitor->state(), OrderMonitor::Inactive, 10000);
+    m_server->release(kCheckPath);
+    QTRY_COMPARE(watched.monitor->state(), OrderMonitor::Inactive);
     QCOMPARE(statesOf(watched.states), (QList<State>{OrderMonitor::WaitingForPayment, OrderMonitor::Inactive}));
-    QCOMPARE(watched.authentication.size(), 0);
-    QCOMPARE(watched.failures.size(), 0);
-    QCOMPARE(watched.confirmed.size(), 0);
+    QCOMPARE(watched.signalsBesidesStates(), 0);
 }
 
 void OrderMonitorTest::destructionStopsWithoutSignals()
 {
-    const QString orderId = createOrder();
-    delayChecks(1500);
-    Watched watched(/*pollMs=*/60000);
-    watched.monitor->start(orderId);
-    QTRY_COMPARE_WITH_TIMEOUT(checksFor(orderId).size(), 1, 10000);
+    m_server->enqueue(kCheckPath, CannedAnswer::held(code(200)));
+    Watched watched(kNoSecondPollMs);
+    watched.monitor->start(kOrderId);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
     QSignalSpy destroyed(watched.monitor.get(), &QObject::destroyed);
     watched.monitor.reset();
     QCOMPARE(destroyed.size(), 1);
     QCOMPARE(watched.states.size(), 1);
+    m_server->release(kCheckPath);
     waitForEarlierChecks();
     QCoreApplication::processEvents();
-    QCOMPARE(watched.failures.size() + watched.confirmed.size() + watched.authentication.size(), 0);
+    QCOMPARE(watched.signalsBesidesStates(), 0);
 }
 
 QTEST_GUILESS_MAIN(OrderMonitorTest)

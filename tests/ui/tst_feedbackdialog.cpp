@@ -1,7 +1,9 @@
-// The feedback dialog against the demo service, signed in as a real or a trial user.
+// The feedback dialog against the demo service, signed in as a real or a trial user, and
+// against a canned server where the order of its answers matters.
 #include "ui/feedbackdialog.h"
 
 #include "log/eventlog.h"
+#include "service/cannedhttpserver.h"
 #include "service/demoserviceprocess.h"
 #include "service/httputils.h"
 #include "service/serviceanswer.h"
@@ -42,6 +44,8 @@ private slots:
     void textLengthRule();
     void sendsTextAndDiagnosticRecord();
     void failedSubmissionKeepsTheText();
+    void answersToPressesInFlightOpenOneBoxAtATime_data();
+    void answersToPressesInFlightOpenOneBoxAtATime();
     void lostFilesListsMissingProgramFilesInOrder_data();
     void lostFilesListsMissingProgramFilesInOrder();
 
@@ -241,6 +245,62 @@ void FeedbackDialogTest::failedSubmissionKeepsTheText()
     QCOMPARE(m_answerer->last().title, QStringLiteral("提示"));
     QCOMPARE(feedbackReceived().size(), before + 1);
     QCOMPARE(feedbackRequests() - requestsBefore, 3);
+}
+
+void FeedbackDialogTest::answersToPressesInFlightOpenOneBoxAtATime_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QStringList>("boxes"); // title, then text, for every box in order
+
+    const QByteArray accepted1(R"({"code": 200, "message": "第一次已收到"})");
+    const QByteArray accepted2(R"({"code": 200, "message": "第二次已收到"})");
+    const QByteArray refused(R"({"code": 5000, "message": "提交太频繁"})");
+    // Accepted closes the dialog, so whatever the other press brings is not shown.
+    QTest::newRow("both accepted") << accepted1 << accepted2 << QStringList{"提示", "第一次已收到\t"};
+    QTest::newRow("accepted, then refused") << accepted1 << refused << QStringList{"提示", "第一次已收到\t"};
+    QTest::newRow("refused, then accepted")
+        << refused << accepted2 << QStringList{"错误", "提交太频繁\t", "提示", "第二次已收到\t"};
+}
+
+void FeedbackDialogTest::answersToPressesInFlightOpenOneBoxAtATime()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QStringList, boxes);
+
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/clients/")));
+    setToken(QStringLiteral("access-1"));
+    applyUserInfo({{QStringLiteral("user_id"), 7}, {QStringLiteral("vip_level"), 1},
+                   {QStringLiteral("name"), QStringLiteral("writer@example.com")}});
+    server.enqueue(kFeedbackPath, CannedAnswer::json(first));
+    server.enqueue(kFeedbackPath, CannedAnswer::held(second));
+
+    openDialog();
+    // The second answer comes while the first one's box is open, and only then.
+    const QPointer<DialogFeedback> dialog = m_dialog;
+    m_answerer->holdNext([&server] { server.release(kFeedbackPath); },
+                         [dialog] {
+                             if (!dialog)
+                                 return true;
+                             for (const HttpUtils *client : dialog->findChildren<HttpUtils *>()) {
+                                 if (client->hasRequestsInFlight())
+                                     return false;
+                             }
+                             return true;
+                         });
+    // Two presses before anything is answered: every press sends.
+    submit(QStringLiteral("连接经常断开，请帮忙看看。"));
+    submit(QStringLiteral("连接经常断开，请帮忙看看。"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_dialog.isNull(), 10000);
+    QCOMPARE(server.requestsFor(kFeedbackPath).size(), 2);
+    QStringList seen;
+    for (const ModalAnswerer::Box &box : m_answerer->seen())
+        seen << box.title << box.text;
+    QCOMPARE(seen, boxes);
 }
 
 void FeedbackDialogTest::lostFilesListsMissingProgramFilesInOrder_data()

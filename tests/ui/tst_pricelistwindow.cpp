@@ -3,6 +3,7 @@
 #include "ui/pricelistwindow.h"
 
 #include "service/cannedhttpserver.h"
+#include "ui/mainpanel.h"
 #include "service/session.h"
 #include "service/settings.h"
 #include "support/testenvironment.h"
@@ -37,6 +38,8 @@ const QString kBrowserPaymentText = QStringLiteral("支付将在浏览器中完�
 const QString kOrderOpenText =
     QStringLiteral("已在浏览器中打开支付页面。付款完成后会员将自动开通，请保持此窗口打开。");
 const QString kRejectedPaymentUrlText = QStringLiteral("支付链接无效，已阻止打开。请改用官网购买。");
+const QString kPausedText = QStringLiteral("已暂停自动查询。如已完成支付，请点击“我已完成支付”。");
+const QString kReloginText = QStringLiteral("您长时间未操作，请重新登录。。\t\n\n");
 
 QByteArray json(const QJsonObject &object)
 {
@@ -101,6 +104,12 @@ private slots:
     void unavailableMethodReloadsTheCatalogue();
     void orderFailures_data();
     void orderFailures();
+    void failedSecondOrderKeepsTheOpenOrderReachable_data();
+    void failedSecondOrderKeepsTheOpenOrderReachable();
+    void paymentConfirmedWhileAnOrderBoxIsOpen_data();
+    void paymentConfirmedWhileAnOrderBoxIsOpen();
+    void sessionRefusedWhileAnOrderBoxIsOpen_data();
+    void sessionRefusedWhileAnOrderBoxIsOpen();
     void paymentPageOpensOnlyWebUrls_data();
     void paymentPageOpensOnlyWebUrls();
     void browserThatCannotStartLeavesALink();
@@ -116,6 +125,11 @@ private:
     PriceListWindow *openReadyWindow(const QByteArray &catalogueAnswer = catalogue());
     // Orders the window's current choice; the check requests of the monitor are held.
     void orderAndWaitForOpen(PriceListWindow *window, const QString &orderId, const QString &payUrl = kPayUrl);
+    // With order A1 open, chooses the first plan and orders it; that order is answered with
+    // `orderAnswer` (and, for 4003, the catalogue is served again).
+    void orderAnotherPlan(PriceListWindow *window, const QByteArray &orderAnswer);
+    // The titles, then texts, of the boxes seen so far.
+    QStringList boxesSeen() const;
     void clickCard(PriceListWindow *window, int index);
     QAbstractButton *methodButton(PriceListWindow *window, const QString &label) const;
 
@@ -193,6 +207,23 @@ void PriceListWindowTest::orderAndWaitForOpen(PriceListWindow *window, const QSt
     QTest::mouseClick(pay(), Qt::LeftButton);
     if (!QTest::qWaitFor([window] { return window->mode() == PriceListWindow::OrderOpen; }, 10000))
         qWarning("the order was not opened");
+}
+
+void PriceListWindowTest::orderAnotherPlan(PriceListWindow *window, const QByteArray &orderAnswer)
+{
+    clickCard(window, 0);
+    m_server->enqueue(kOrderPath, CannedAnswer::json(orderAnswer));
+    if (QJsonDocument::fromJson(orderAnswer).object().value(QStringLiteral("code")).toInt() == 4003)
+        m_server->enqueue(kOrderPath, CannedAnswer::json(catalogue()));
+    QTest::mouseClick(pay(), Qt::LeftButton);
+}
+
+QStringList PriceListWindowTest::boxesSeen() const
+{
+    QStringList seen;
+    for (const ModalAnswerer::Box &box : m_answerer->seen())
+        seen << box.title << box.text;
+    return seen;
 }
 
 void PriceListWindowTest::clickCard(PriceListWindow *window, int index)
@@ -477,6 +508,165 @@ void PriceListWindowTest::orderFailures()
     QVERIFY(window->findChildren<PlanCard *>().at(1)->isSelected());
     QVERIFY(m_opened.urls().isEmpty());
     QCOMPARE(window->orderMonitor()->state(), OrderMonitor::Inactive);
+}
+
+void PriceListWindowTest::failedSecondOrderKeepsTheOpenOrderReachable_data()
+{
+    QTest::addColumn<QByteArray>("orderAnswer");
+    QTest::addColumn<QString>("boxTitle");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<bool>("payEnabled");
+
+    QTest::newRow("refused order") << codeOnly(5000, QStringLiteral("库存不足")) << QStringLiteral("创建订单失败")
+                                   << QStringLiteral("创建订单失败：库存不足（5000）") << true;
+    QTest::newRow("no payment link") << order(QStringLiteral("B2"), QString()) << QStringLiteral("创建订单失败")
+                                     << QStringLiteral("创建订单失败：服务器未返回支付链接，请改用官网购买。") << true;
+    // The catalogue comes back with A1's own plan and method chosen.
+    QTest::newRow("method unavailable") << codeOnly(4003) << QStringLiteral("支付方式不可用") << kPausedText << false;
+}
+
+void PriceListWindowTest::failedSecondOrderKeepsTheOpenOrderReachable()
+{
+    QFETCH(QByteArray, orderAnswer);
+    QFETCH(QString, boxTitle);
+
+    PriceListWindow *window = openReadyWindow();
+    // A1 is open; the service will not report it yet, so its monitor pauses.
+    m_server->enqueue(kOrderPath, CannedAnswer::json(order(QStringLiteral("A1"), kPayUrl)));
+    m_server->enqueue(kCheckPath, CannedAnswer::json(codeOnly(4044)));
+    QTest::mouseClick(pay(), Qt::LeftButton);
+    QTRY_COMPARE(window->orderMonitor()->state(), OrderMonitor::Paused);
+
+    orderAnotherPlan(window, orderAnswer);
+    QTRY_COMPARE(m_answerer->answeredCount(), 1);
+    QCOMPARE(m_answerer->last().title, boxTitle);
+    QTRY_VERIFY(window->mode() != PriceListWindow::CreatingOrder && window->mode() != PriceListWindow::Loading);
+
+    // The order still followed stays on screen with its buttons.
+    QCOMPARE(window->mode(), PriceListWindow::OrderOpen);
+    QTEST(status()->text(), "statusText");
+    QTEST(pay()->isEnabled(), "payEnabled");
+    QVERIFY(orderActions()->isVisible());
+    QCOMPARE(window->orderMonitor()->orderId(), QStringLiteral("A1"));
+    QPushButton *done = secondary(QStringLiteral("我已完成支付"));
+    QVERIFY(done->isEnabled());
+    m_server->enqueue(kCheckPath, CannedAnswer::held(codeOnly(202)));
+    QTest::mouseClick(done, Qt::LeftButton);
+    QTRY_COMPARE(m_server->requestsFor(kCheckPath).size(), 2);
+    QCOMPARE(bodyOf(m_server->requestsFor(kCheckPath).at(1)).value(QStringLiteral("order_id")).toString(),
+             QStringLiteral("A1"));
+    QCOMPARE(window->orderMonitor()->state(), OrderMonitor::WaitingForPayment);
+    QCOMPARE(m_opened.urls().size(), 1);
+}
+
+void PriceListWindowTest::paymentConfirmedWhileAnOrderBoxIsOpen_data()
+{
+    QTest::addColumn<QByteArray>("orderAnswer");
+    QTest::addColumn<QString>("boxTitle");
+    QTest::addColumn<QString>("boxText");
+
+    QTest::newRow("refused order") << codeOnly(5000, QStringLiteral("库存不足")) << QStringLiteral("创建订单失败")
+                                   << QStringLiteral("库存不足（5000）");
+    QTest::newRow("method unavailable") << codeOnly(4003, QStringLiteral("钱包维护中")) << QStringLiteral("支付方式不可用")
+                                        << QStringLiteral("钱包维护中");
+}
+
+void PriceListWindowTest::paymentConfirmedWhileAnOrderBoxIsOpen()
+{
+    QFETCH(QByteArray, orderAnswer);
+    QFETCH(QString, boxTitle);
+    QFETCH(QString, boxText);
+
+    PriceListWindow *window = openReadyWindow();
+    QSignalSpy confirmed(window, &PriceListWindow::paymentConfirmed);
+    QSignalSpy closed(window, &PriceListWindow::priceWindowClose);
+    // A1 is open and its check waits: the service says it is paid once the cue comes.
+    m_server->enqueue(kOrderPath, CannedAnswer::json(order(QStringLiteral("A1"), kPayUrl)));
+    m_server->enqueue(kCheckPath, CannedAnswer::held(codeOnly(200)));
+    QTest::mouseClick(pay(), Qt::LeftButton);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
+
+    // The second order fails; while its box is open, A1's check answers.
+    const QPointer<PriceListWindow> watched(window);
+    m_answerer->holdNext([this] { m_server->release(kCheckPath); },
+                         [watched] { return !watched || watched->orderMonitor()->state() == OrderMonitor::Confirmed; });
+    orderAnotherPlan(window, orderAnswer);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window, 10000);
+    QCOMPARE(boxesSeen(), (QStringList{boxTitle, boxText, QStringLiteral("支付成功"), QStringLiteral("支付成功，会员已开通。")}));
+    QCOMPARE(confirmed.size(), 1);
+    QCOMPARE(closed.size(), 1);
+}
+
+void PriceListWindowTest::sessionRefusedWhileAnOrderBoxIsOpen_data()
+{
+    QTest::addColumn<QByteArray>("orderAnswer");
+    QTest::addColumn<QString>("boxTitle");
+    // False: the followed order's check hears the refusal. True: another client of the
+    // panel does, and the panel closes the window under its box.
+    QTest::addColumn<bool>("refusedElsewhere");
+
+    const QByteArray refused = codeOnly(5000, QStringLiteral("库存不足"));
+    QTest::newRow("refused order, check refused") << refused << QStringLiteral("创建订单失败") << false;
+    QTest::newRow("method unavailable, check refused") << codeOnly(4003) << QStringLiteral("支付方式不可用") << false;
+    QTest::newRow("refused order, panel signs out") << refused << QStringLiteral("创建订单失败") << true;
+    QTest::newRow("method unavailable, panel signs out") << codeOnly(4003) << QStringLiteral("支付方式不可用") << true;
+}
+
+void PriceListWindowTest::sessionRefusedWhileAnOrderBoxIsOpen()
+{
+    QFETCH(QByteArray, orderAnswer);
+    QFETCH(QString, boxTitle);
+    QFETCH(bool, refusedElsewhere);
+
+    // The panel opens the purchase window and signs out when the session is refused.
+    auto panel = std::make_unique<MainPanel>();
+    m_server->enqueue(kOrderPath, CannedAnswer::json(catalogue()));
+    QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("charge_button")), Qt::LeftButton);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *purchase = qobject_cast<PriceListWindow *>(widget))
+            m_window = purchase;
+    }
+    QVERIFY(m_window);
+    PriceListWindow *window = m_window;
+    window->findChild<QTimer *>(QStringLiteral("order_poll_timer"))->setInterval(10);
+    QTRY_COMPARE(window->mode(), PriceListWindow::Ready);
+    QSignalSpy rejected(window, &PriceListWindow::tokenInvalidFromPriceWindow);
+
+    // A1 is open; on cue its check finds the token refused, and renewing it fails.
+    m_server->enqueue(kOrderPath, CannedAnswer::json(order(QStringLiteral("A1"), kPayUrl)));
+    m_server->enqueue(kCheckPath, CannedAnswer::held(codeOnly(4004)));
+    m_server->enqueue(kRefreshPath, CannedAnswer::json(codeOnly(4005)));
+    QTest::mouseClick(pay(), Qt::LeftButton);
+    QTRY_COMPARE(m_server->heldCount(kCheckPath), 1);
+
+    const QPointer<PriceListWindow> watched(window);
+    MainPanel *signingOut = panel.get();
+    if (refusedElsewhere) {
+        // From the box's own loop, as a refused answer to the panel would arrive.
+        m_answerer->holdNext([signingOut] { QTimer::singleShot(0, signingOut, &MainPanel::reloginForTokenInvalid); },
+                             [watched] { return !watched; });
+    } else {
+        m_answerer->holdNext([this] { m_server->release(kCheckPath); },
+                             [watched] { return !watched || watched->orderMonitor()->state() == OrderMonitor::Inactive; });
+    }
+    orderAnotherPlan(window, orderAnswer);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window, 10000);
+    QTRY_VERIFY(panel->loginWindow() && panel->loginWindow()->isVisible());
+    // The order's box, then the panel's one sign-out box (the login window may add its own).
+    const QStringList seen = boxesSeen();
+    QVERIFY2(seen.size() >= 4, qPrintable(seen.join(QLatin1Char('|'))));
+    QCOMPARE(seen.at(0), boxTitle);
+    QCOMPARE(seen.mid(2, 2), (QStringList{QStringLiteral("错误"), kReloginText}));
+    QCOMPARE(rejected.size(), refusedElsewhere ? 0 : 1);
+
+    panel.reset();
+    QList<QPointer<QWidget>> left;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        left.append(widget);
+    for (const QPointer<QWidget> &widget : left)
+        delete widget.data();
 }
 
 // --- addresses from the service ------------------------------------------------------------

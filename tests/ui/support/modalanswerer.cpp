@@ -21,6 +21,13 @@ void ModalAnswerer::answerNext(const QString &buttonText)
     m_answers.append(buttonText);
 }
 
+void ModalAnswerer::holdNext(std::function<void()> whileOpen, std::function<bool()> until)
+{
+    m_holdNext = true;
+    m_whileHeld = std::move(whileOpen);
+    m_holdUntil = std::move(until);
+}
+
 QAbstractButton *ModalAnswerer::findButton(QWidget *box, const QString &text)
 {
     const auto buttons = box->findChildren<QAbstractButton *>();
@@ -52,7 +59,21 @@ QAbstractButton *ModalAnswerer::findButton(QWidget *box, const QString &text)
 void ModalAnswerer::poll()
 {
     QWidget *box = QApplication::activeModalWidget();
-    if (!box || box == m_lastHandled || !box->isVisible())
+    if (!box || !box->isVisible())
+        return;
+    if (box == m_held) {
+        // Recorded when it appeared; pressed once what it waits for has happened.
+        if (!m_holdUntil())
+            return;
+        m_held.clear();
+        m_lastHandled = box;
+        if (QAbstractButton *button = findButton(box, QString()))
+            button->click();
+        else
+            box->close();
+        return;
+    }
+    if (box == m_lastHandled)
         return;
     // A modal window the test showed itself (an application-modal dialog under test) is
     // the active modal widget too: pressing its buttons would drive the test's own subject.
@@ -70,6 +91,15 @@ void ModalAnswerer::poll()
     for (QAbstractButton *button : box->findChildren<QAbstractButton *>()) {
         if (button->isVisible() && !button->text().isEmpty())
             record.buttons.append(button->text());
+    }
+
+    if (m_holdNext && qobject_cast<QMessageBox *>(box)) {
+        m_holdNext = false;
+        m_held = box;
+        m_seen.append(record);
+        // Run from this timer slot, so that what it delivers arrives inside the box's loop.
+        m_whileHeld();
+        return;
     }
 
     const QString wanted = m_answers.isEmpty() ? QString() : m_answers.takeFirst();

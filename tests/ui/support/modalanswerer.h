@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 class QAbstractButton;
 class QWidget;
 
@@ -33,6 +35,12 @@ public:
     // recorded and pressed with their default button, so a test never hangs on one.
     void answerNext(const QString &buttonText = QString());
 
+    // Keeps the next message box open to deliver something on cue while it runs: `whileOpen`
+    // runs once when the box appears, and the box is pressed (default button) only once
+    // `until` holds. Boxes that open over it meanwhile are answered as usual; a held box
+    // that goes away by itself is simply forgotten.
+    void holdNext(std::function<void()> whileOpen, std::function<bool()> until);
+
     const QVector<Box> &seen() const { return m_seen; }
     int answeredCount() const { return m_seen.size(); }
     Box last() const { return m_seen.isEmpty() ? Box() : m_seen.constLast(); }
@@ -46,4 +54,8 @@ private:
     QStringList m_answers;
     QVector<Box> m_seen;
     QPointer<QWidget> m_lastHandled;
+    bool m_holdNext = false;
+    std::function<void()> m_whileHeld;
+    std::function<bool()> m_holdUntil;
+    QPointer<QWidget> m_held;
 };
