@@ -11,8 +11,8 @@
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
 #include "ui/downloaddialog.h"
+#include "ui/messagequeue.h"
 #include "ui/passwordkeyring.h"
-#include "ui/plainmessagebox.h"
 #include "ui/registerdialog.h"
 #include "ui/windowstyle.h"
 #include "ui_loginwindow.h"
@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -35,6 +37,9 @@ const QString kRememberKey = QStringLiteral("remember_password");
 const QString kSentPasswordProperty = QStringLiteral("sent_password");
 
 constexpr int kForgetButtonPauseMs = 1000;
+// The service's code for a refused token. A request of this window carries no session, so
+// a client that could not settle such a refusal reports it as this code.
+constexpr int kTokenRefusedCode = 4004;
 constexpr int kResetCooldownMs = 50000;
 
 QString currentVersion()
@@ -68,6 +73,24 @@ QString discoveryFailureText(int code, const QString &message)
     return text + QStringLiteral("\n\n点击「重试」再次尝试，或选择「退出」关闭程序。");
 }
 
+// Whether the decoded text of an answer is a JSON object at all. A captive portal or a
+// parked domain answers the entry path with a page of its own, which decodes to noise.
+bool isJsonObjectText(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError && document.isObject();
+}
+
+// A login answer the session can be filled from: it names a token. An answer without one
+// would open the panel with nobody signed in.
+bool carriesCredential(const QJsonObject &answer)
+{
+    const QJsonObject results = answer.value(QStringLiteral("results")).toObject();
+    const QJsonObject credential = results.value(QStringLiteral("credential")).toObject();
+    return !credential.value(QStringLiteral("token")).toString().isEmpty();
+}
+
 // The usable gateways of an entry document, in its order: non-empty strings only.
 QStringList usableGateways(const QJsonArray &gateways)
 {
@@ -85,6 +108,7 @@ QStringList usableGateways(const QJsonArray &gateways)
 LoginWindow::LoginWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::LoginWindow>())
+    , m_messages(new MessageQueue(this))
     , m_keyring(new PasswordKeyring(this))
     , m_forgetButtonTimer(new QTimer(this))
     , m_resetCooldownTimer(new QTimer(this))
@@ -118,9 +142,11 @@ LoginWindow::LoginWindow(QWidget *parent)
 
     startDiscovery();
 
-    // Return only: the keypad's Enter key is left to the focused widget.
+    // Return only: the keypad's Enter key is left to the focused widget. A held key
+    // repeats; one press is one login.
     auto *loginShortcut = new QShortcut(QKeySequence(Qt::Key_Return), this);
-    connect(loginShortcut, &QShortcut::activated, this, &LoginWindow::on_login_button_clicked);
+    loginShortcut->setAutoRepeat(false);
+    connect(loginShortcut, &QShortcut::activated, this, &LoginWindow::onReturnPressed);
 }
 
 LoginWindow::~LoginWindow() = default;
@@ -141,6 +167,33 @@ void LoginWindow::setBusyState()
     ui->login_button->setText(QStringLiteral("正在检测"));
     ui->try_free_button->setEnabled(false);
     ui->try_free_button->setText(QStringLiteral("请稍等"));
+}
+
+// One login attempt at a time: its failover walks the gateway list, and a second attempt
+// would advance the same index and skip gateways.
+void LoginWindow::setLoginBusyState()
+{
+    ui->login_button->setEnabled(false);
+    ui->login_button->setText(QStringLiteral("正在登录"));
+    ui->try_free_button->setEnabled(false);
+}
+
+void LoginWindow::onReturnPressed()
+{
+    // The key obeys the button: nothing while discovery or a login runs, and nothing
+    // while a box is about to open or open.
+    if (!ui->login_button->isEnabled() || m_messages->isBusy())
+        return;
+    on_login_button_clicked();
+}
+
+void LoginWindow::watch(HttpUtils *client, void (LoginWindow::*slot)(const QJsonObject &, int))
+{
+    connect(client, &HttpUtils::sendJsonRespons, this, slot);
+    connect(client, &HttpUtils::tokenInvalid, this,
+            [this, slot] { (this->*slot)({{QStringLiteral("code"), kTokenRefusedCode}}, kTokenRefusedCode); });
+    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    connect(client, &HttpUtils::tokenInvalid, client, &QObject::deleteLater);
 }
 
 // --- remembered login --------------------------------------------------------------
@@ -231,34 +284,44 @@ void LoginWindow::startDiscovery()
 void LoginWindow::fetchEntryDocument()
 {
     auto *client = new HttpUtils(this);
-    connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::getGateWayResult);
-    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    m_discoveryClient = client;
+    watch(client, &LoginWindow::getGateWayResult);
     client->get(entryDocumentUrl(m_sites.at(m_siteIndex)));
 }
 
 void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode)
 {
-    if (returnCode == 1) {
-        const QString documentText = decodeEntryDocumentText(messageOf(returnJson));
-        const QJsonObject document = parseEntryDocumentText(documentText);
-        if (!document.contains(QStringLiteral("api_gateway"))) {
-            showPlainMessage(this, QMessageBox::Warning, kErrorTitle, documentText);
-            setReadyState();
-            return;
-        }
-        adoptEntryDocument(document, documentText);
-        setReadyState();
+    m_discoveryClient = nullptr;
+    if (returnCode != 1) {
+        siteFailed(returnCode, messageOf(returnJson));
         return;
     }
+    const QString documentText = decodeEntryDocumentText(messageOf(returnJson));
+    if (!isJsonObjectText(documentText)) {
+        // Some page other than the entry document: the next site may still have it.
+        siteFailed(returnCode, QStringLiteral("返回的内容不是登录入口文件"));
+        return;
+    }
+    setReadyState();
+    const QJsonObject document = parseEntryDocumentText(documentText);
+    if (!document.contains(QStringLiteral("api_gateway"))) {
+        m_messages->show(QMessageBox::Warning, kErrorTitle, documentText);
+        return;
+    }
+    adoptEntryDocument(document, documentText);
+}
 
-    m_lastFailureCode = returnCode;
-    m_lastFailureMessage = messageOf(returnJson).trimmed();
+void LoginWindow::siteFailed(int code, const QString &message)
+{
+    m_lastFailureCode = code;
+    m_lastFailureMessage = message.trimmed();
     ++m_siteIndex;
     if (m_siteIndex < m_sites.size()) {
         fetchEntryDocument();
         return;
     }
-    offerDiscoveryRetry();
+    // From the event loop, not from inside the failed client's signal.
+    QTimer::singleShot(0, this, &LoginWindow::offerDiscoveryRetry);
 }
 
 void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString &documentText)
@@ -273,12 +336,12 @@ void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString 
 
     const QJsonArray gateways = document.value(QStringLiteral("api_gateway")).toArray();
     if (gateways.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("\t没有可用站点，请稍后重试。\t\n"));
+        m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("\t没有可用站点，请稍后重试。\t\n"));
         return;
     }
     m_gateways = usableGateways(gateways);
     if (m_gateways.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, documentText);
+        m_messages->show(QMessageBox::Warning, kErrorTitle, documentText);
         return;
     }
     // The first usable gateway, so that a document opening with an empty or
@@ -300,7 +363,11 @@ void LoginWindow::offerDiscoveryRetry()
     box.button(QMessageBox::No)->setText(QStringLiteral("退出"));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes) {
+    const QPointer<LoginWindow> self(this);
+    const int pressed = box.exec();
+    if (!self)
+        return;
+    if (pressed != QMessageBox::Yes) {
         close();
         return;
     }
@@ -314,9 +381,11 @@ void LoginWindow::offerDiscoveryRetry()
 
 void LoginWindow::on_login_button_clicked()
 {
+    if (m_loginClient)
+        return;
     if (apiBaseUrl().isEmpty()) {
         showAgain();
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("没有可用登录资源。"));
+        m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("没有可用登录资源。"));
         return;
     }
     m_lastEmail = ui->input_uname->text();
@@ -331,12 +400,10 @@ void LoginWindow::on_login_button_clicked()
         problem = QStringLiteral("密码不能为空。\t");
     if (!problem.isEmpty()) {
         showAgain();
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, problem);
+        m_messages->show(QMessageBox::Warning, kErrorTitle, problem);
         return;
     }
 
-    ui->login_button->setEnabled(false);
-    ui->login_button->setText(QStringLiteral("正在登录"));
     m_requestPath = QStringLiteral("app/login");
     m_requestBody = {{QStringLiteral("email"), m_lastEmail}, {QStringLiteral("password"), m_lastPassword}};
     sendLoginRequest();
@@ -344,6 +411,8 @@ void LoginWindow::on_login_button_clicked()
 
 void LoginWindow::on_try_free_button_clicked()
 {
+    if (m_loginClient)
+        return;
     m_requestPath = QStringLiteral("app/freeTrial");
     m_requestBody = {{QStringLiteral("email"), QString()}, {QStringLiteral("password"), QString()}};
     sendLoginRequest();
@@ -356,19 +425,29 @@ void LoginWindow::sendLoginRequest()
         setReadyState();
         return;
     }
+    setLoginBusyState();
     auto *client = new HttpUtils(this);
-    connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::loginRespons);
-    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    m_loginClient = client;
+    watch(client, &LoginWindow::loginRespons);
     client->post(joinUrl(apiBaseUrl(), m_requestPath), m_requestBody);
 }
 
 void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
 {
+    m_loginClient = nullptr;
+    if (returnCode == 200 && !carriesCredential(returnJson)) {
+        // The gateway answered; another one would not know better.
+        setReadyState();
+        QJsonObject failure = returnJson;
+        failure.insert(QStringLiteral("message"), QStringLiteral("登录结果不完整，请稍后重试。"));
+        showLoginFailure(failure, returnCode);
+        return;
+    }
     if (returnCode == 200) {
         rememberLogin();
         applyLoginResult(returnJson);
         setSharedWindowPosition(geometry());
-        ui->login_button->setEnabled(true);
+        setReadyState();
         const QPointer<LoginWindow> self(this);
         emit loginSucceed();
         if (!self)
@@ -378,8 +457,8 @@ void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
         return;
     }
     if (returnCode > 4000) {
-        showLoginFailure(returnJson, returnCode);
         setReadyState();
+        showLoginFailure(returnJson, returnCode);
         return;
     }
     failOverOrGiveUp(returnJson, returnCode);
@@ -390,19 +469,18 @@ void LoginWindow::failOverOrGiveUp(const QJsonObject &returnJson, int returnCode
     ++m_gatewayIndex;
     if (m_gatewayIndex < m_gateways.size()) {
         setApiBaseUrl(m_gateways.at(m_gatewayIndex));
-        ui->login_button->setEnabled(true);
         sendLoginRequest();
         return;
     }
     m_gatewayIndex = 0;
-    showLoginFailure(returnJson, returnCode);
     setReadyState();
+    showLoginFailure(returnJson, returnCode);
 }
 
 void LoginWindow::showLoginFailure(const QJsonObject &returnJson, int returnCode)
 {
     showAgain();
-    showPlainMessage(this, QMessageBox::Warning, kErrorTitle,
+    m_messages->show(QMessageBox::Warning, kErrorTitle,
                      QStringLiteral("\n登录失败:  ") + messageOf(returnJson) + QStringLiteral("  ")
                          + QString::number(returnCode) + QStringLiteral("\t\n"));
 }
@@ -432,14 +510,13 @@ void LoginWindow::on_forget_button_clicked()
     else if (property(qPrintable(kSentPasswordProperty)).toInt() == 1)
         problem = QStringLiteral("已发送邮件，请1分钟后再试。\t");
     if (!problem.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, problem);
+        m_messages->show(QMessageBox::Warning, kErrorTitle, problem);
         return;
     }
 
     ui->forget_button->setEnabled(false);
     auto *client = new HttpUtils(this);
-    connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::forgetRespons);
-    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    watch(client, &LoginWindow::forgetRespons);
     client->postRelative(QStringLiteral("app/pwresetRequest"), {{QStringLiteral("email"), email}});
     m_forgetButtonTimer->start();
 }
@@ -451,7 +528,7 @@ void LoginWindow::forgetRespons(const QJsonObject &returnJson, int returnCode)
     // The pause runs from the service's answer, not from when the user read the box.
     setProperty(qPrintable(kSentPasswordProperty), 1);
     m_resetCooldownTimer->start();
-    showPlainMessage(this, QMessageBox::Warning, QStringLiteral("提示"), messageOf(returnJson));
+    m_messages->show(QMessageBox::Warning, QStringLiteral("提示"), messageOf(returnJson));
 }
 
 // --- registration ------------------------------------------------------------------
