@@ -11,36 +11,31 @@
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
 #include "ui/downloaddialog.h"
+#include "ui/loginanswers.h"
 #include "ui/messagequeue.h"
-#include "ui/passwordkeyring.h"
 #include "ui/registerdialog.h"
+#include "ui/rememberedlogin.h"
 #include "ui/windowstyle.h"
 #include "ui_loginwindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 
 namespace {
 
 const QString kErrorTitle = QStringLiteral("错误");
-const QString kUserNameKey = QStringLiteral("userName");
-const QString kLegacyPasswordKey = QStringLiteral("UA");
-const QString kRememberKey = QStringLiteral("remember_password");
 const QString kSentPasswordProperty = QStringLiteral("sent_password");
 
 constexpr int kForgetButtonPauseMs = 1000;
+constexpr int kResetCooldownMs = 50000;
 // The service's code for a refused token. A request of this window carries no session, so
 // a client that could not settle such a refusal reports it as this code.
 constexpr int kTokenRefusedCode = 4004;
-constexpr int kResetCooldownMs = 50000;
 
 QString currentVersion()
 {
@@ -52,64 +47,12 @@ QString messageOf(const QJsonObject &answer)
     return answer.value(QStringLiteral("message")).toString();
 }
 
-QString discoveryFailureTitle(int code)
-{
-    return code >= 400 ? QStringLiteral("登录入口不可用") : QStringLiteral("无法连接登录入口");
-}
-
-QString discoveryFailureText(int code, const QString &message)
-{
-    QString text;
-    if (code >= 400) {
-        text = QStringLiteral("电脑已能联网，但登录入口返回了错误（常见原因：域名被解析到局域网、本地站点缺少入口文件，"
-                              "或入口地址已失效）。\n浏览器能打开官网首页，并不代表登录入口文件可用。");
-    } else if (code == 0) {
-        text = QStringLiteral("无法连接到登录入口。请先确认电脑可以正常打开网页；若网页正常，再检查防火墙 / 代理是否拦截了客户端。");
-    } else {
-        text = QStringLiteral("无法获取登录入口，请稍后重试。");
-    }
-    if (!message.isEmpty())
-        text += QStringLiteral("\n\n详情：%1").arg(message);
-    return text + QStringLiteral("\n\n点击「重试」再次尝试，或选择「退出」关闭程序。");
-}
-
-// Whether the decoded text of an answer is a JSON object at all. A captive portal or a
-// parked domain answers the entry path with a page of its own, which decodes to noise.
-bool isJsonObjectText(const QString &text)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    return error.error == QJsonParseError::NoError && document.isObject();
-}
-
-// A login answer the session can be filled from: it names a token. An answer without one
-// would open the panel with nobody signed in.
-bool carriesCredential(const QJsonObject &answer)
-{
-    const QJsonObject results = answer.value(QStringLiteral("results")).toObject();
-    const QJsonObject credential = results.value(QStringLiteral("credential")).toObject();
-    return !credential.value(QStringLiteral("token")).toString().isEmpty();
-}
-
-// The usable gateways of an entry document, in its order: non-empty strings only.
-QStringList usableGateways(const QJsonArray &gateways)
-{
-    QStringList usable;
-    for (const QJsonValue &gateway : gateways) {
-        const QString text = gateway.toString();
-        if (!text.isEmpty())
-            usable.append(text);
-    }
-    return usable;
-}
-
 } // namespace
 
 LoginWindow::LoginWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::LoginWindow>())
     , m_messages(new MessageQueue(this))
-    , m_keyring(new PasswordKeyring(this))
     , m_forgetButtonTimer(new QTimer(this))
     , m_resetCooldownTimer(new QTimer(this))
 {
@@ -132,10 +75,9 @@ LoginWindow::LoginWindow(QWidget *parent)
     connect(m_resetCooldownTimer, &QTimer::timeout, this,
             [this] { setProperty(qPrintable(kSentPasswordProperty), 0); });
 
-    connect(m_keyring, &PasswordKeyring::passwordRead, this, &LoginWindow::onRememberedPassword);
-    connect(m_keyring, &PasswordKeyring::keyringUnavailable, this, &LoginWindow::onKeyringUnavailable);
-    ui->remember_note->hide();
-    loadRememberedLogin();
+    m_remembered =
+        new RememberedLogin(ui->input_uname, ui->input_upass, ui->remember_check_box, ui->remember_note, this);
+    m_remembered->load();
 
     ui->switch_locale_button->hide();
     ui->auth_footer->setText(QStringLiteral("Linux · %1").arg(currentVersion()));
@@ -196,73 +138,9 @@ void LoginWindow::watch(HttpUtils *client, void (LoginWindow::*slot)(const QJson
     connect(client, &HttpUtils::tokenInvalid, client, &QObject::deleteLater);
 }
 
-// --- remembered login --------------------------------------------------------------
-
-void LoginWindow::loadRememberedLogin()
-{
-    ui->input_uname->setText(settingString(kUserNameKey));
-    const bool remember = settingInt(kRememberKey) == 1;
-    {
-        const QSignalBlocker blocker(ui->remember_check_box);
-        ui->remember_check_box->setChecked(remember);
-    }
-
-    // Older installations kept the password as Base64 in the settings file: take it
-    // out once and move it into the keyring.
-    const QString legacy = settingString(kLegacyPasswordKey);
-    if (applicationSettings().contains(kLegacyPasswordKey)) {
-        applicationSettings().remove(kLegacyPasswordKey);
-        applicationSettings().sync();
-    }
-    if (!remember)
-        return;
-    if (!legacy.isEmpty()) {
-        const QString password = fromBase64Text(legacy);
-        ui->input_upass->setText(password);
-        m_keyring->store(password);
-        return;
-    }
-    m_fillRememberedPassword = true;
-    m_keyring->read();
-}
-
-void LoginWindow::onRememberedPassword(const QString &password)
-{
-    // Only the read made at construction fills the field, and never over what the
-    // user typed in the meantime.
-    if (!m_fillRememberedPassword)
-        return;
-    m_fillRememberedPassword = false;
-    if (ui->remember_check_box->isChecked() && ui->input_upass->text().isEmpty())
-        ui->input_upass->setText(password);
-}
-
-void LoginWindow::onKeyringUnavailable()
-{
-    m_fillRememberedPassword = false;
-    ui->remember_note->show();
-}
-
-void LoginWindow::rememberLogin()
-{
-    const QString userName = ui->input_uname->text();
-    if (ui->remember_check_box->isChecked() && !userName.isEmpty()) {
-        setSettingString(kUserNameKey, userName);
-        setSettingInt(kRememberKey, 1);
-        m_keyring->store(ui->input_upass->text());
-    } else {
-        setSettingString(kUserNameKey, QString());
-        setSettingInt(kRememberKey, 0);
-        m_keyring->forget();
-    }
-}
-
 void LoginWindow::on_remember_check_box_stateChanged(int arg1)
 {
-    setSettingInt(kRememberKey, arg1 > 0 ? 1 : 0);
-    // Ticking the box is the moment to learn whether anything can be remembered here.
-    if (arg1 > 0 && ui->remember_note->isHidden())
-        m_keyring->read();
+    m_remembered->rememberBoxChanged(arg1);
 }
 
 // --- gateway discovery -------------------------------------------------------------
@@ -444,7 +322,7 @@ void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
         return;
     }
     if (returnCode == 200) {
-        rememberLogin();
+        m_remembered->storeForm();
         applyLoginResult(returnJson);
         setSharedWindowPosition(geometry());
         setReadyState();

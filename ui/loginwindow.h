@@ -11,7 +11,7 @@
 class DialogDownload;
 class HttpUtils;
 class MessageQueue;
-class PasswordKeyring;
+class RememberedLogin;
 class QTimer;
 
 namespace Ui {
@@ -67,11 +67,6 @@ private:
     // that never comes.
     void watch(HttpUtils *client, void (LoginWindow::*slot)(const QJsonObject &, int));
 
-    void loadRememberedLogin();
-    void rememberLogin();
-    void onRememberedPassword(const QString &password);
-    void onKeyringUnavailable();
-
     void startDiscovery();
     void fetchEntryDocument();
     void siteFailed(int code, const QString &message);
@@ -92,8 +87,7 @@ private:
     std::unique_ptr<Ui::LoginWindow> ui;
     MessageQueue *m_messages = nullptr;
     QPointer<DialogDownload> m_downloadDialog;
-    PasswordKeyring *m_keyring = nullptr;
-    bool m_fillRememberedPassword = false;
+    RememberedLogin *m_remembered = nullptr;
     bool m_fromPanel = false;
 
     // The entry-document fetch and the login-type request in flight; at most one each.
