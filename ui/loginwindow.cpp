@@ -161,6 +161,8 @@ void LoginWindow::startDiscovery()
 
 void LoginWindow::fetchEntryDocument()
 {
+    if (m_discoveryClient)
+        return;
     auto *client = new HttpUtils(this);
     m_discoveryClient = client;
     watch(client, &LoginWindow::getGateWayResult);
