@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 const QString kDemoEmail = QStringLiteral("demo@example.com");
@@ -88,7 +91,8 @@ bool pressReturn(LoginWindow *window, int times = 1)
 
 // Signing in from the login window against the demo service: success, refusal,
 // failover through the gateways of the entry document, the password-reset mail and
-// the keys that start a login.
+// the keys that start a login. Where an answer has to arrive at a given moment (while
+// a login waits, while a box is open) a canned server holds it until released.
 class LoginWindowTest : public QObject
 {
     Q_OBJECT
