@@ -11,9 +11,10 @@
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
 #include "ui/downloaddialog.h"
-#include "ui/passwordkeyring.h"
-#include "ui/plainmessagebox.h"
+#include "ui/loginanswers.h"
+#include "ui/messagequeue.h"
 #include "ui/registerdialog.h"
+#include "ui/rememberedlogin.h"
 #include "ui/windowstyle.h"
 #include "ui_loginwindow.h"
 
@@ -22,20 +23,19 @@
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 
 namespace {
 
 const QString kErrorTitle = QStringLiteral("错误");
-const QString kUserNameKey = QStringLiteral("userName");
-const QString kLegacyPasswordKey = QStringLiteral("UA");
-const QString kRememberKey = QStringLiteral("remember_password");
 const QString kSentPasswordProperty = QStringLiteral("sent_password");
 
 constexpr int kForgetButtonPauseMs = 1000;
 constexpr int kResetCooldownMs = 50000;
+// The service's code for a refused token. A request of this window carries no session, so
+// a client that could not settle such a refusal reports it as this code.
+constexpr int kTokenRefusedCode = 4004;
 
 QString currentVersion()
 {
@@ -47,45 +47,12 @@ QString messageOf(const QJsonObject &answer)
     return answer.value(QStringLiteral("message")).toString();
 }
 
-QString discoveryFailureTitle(int code)
-{
-    return code >= 400 ? QStringLiteral("登录入口不可用") : QStringLiteral("无法连接登录入口");
-}
-
-QString discoveryFailureText(int code, const QString &message)
-{
-    QString text;
-    if (code >= 400) {
-        text = QStringLiteral("电脑已能联网，但登录入口返回了错误（常见原因：域名被解析到局域网、本地站点缺少入口文件，"
-                              "或入口地址已失效）。\n浏览器能打开官网首页，并不代表登录入口文件可用。");
-    } else if (code == 0) {
-        text = QStringLiteral("无法连接到登录入口。请先确认电脑可以正常打开网页；若网页正常，再检查防火墙 / 代理是否拦截了客户端。");
-    } else {
-        text = QStringLiteral("无法获取登录入口，请稍后重试。");
-    }
-    if (!message.isEmpty())
-        text += QStringLiteral("\n\n详情：%1").arg(message);
-    return text + QStringLiteral("\n\n点击「重试」再次尝试，或选择「退出」关闭程序。");
-}
-
-// The usable gateways of an entry document, in its order: non-empty strings only.
-QStringList usableGateways(const QJsonArray &gateways)
-{
-    QStringList usable;
-    for (const QJsonValue &gateway : gateways) {
-        const QString text = gateway.toString();
-        if (!text.isEmpty())
-            usable.append(text);
-    }
-    return usable;
-}
-
 } // namespace
 
 LoginWindow::LoginWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::LoginWindow>())
-    , m_keyring(new PasswordKeyring(this))
+    , m_messages(new MessageQueue(this))
     , m_forgetButtonTimer(new QTimer(this))
     , m_resetCooldownTimer(new QTimer(this))
 {
@@ -108,19 +75,20 @@ LoginWindow::LoginWindow(QWidget *parent)
     connect(m_resetCooldownTimer, &QTimer::timeout, this,
             [this] { setProperty(qPrintable(kSentPasswordProperty), 0); });
 
-    connect(m_keyring, &PasswordKeyring::passwordRead, this, &LoginWindow::onRememberedPassword);
-    connect(m_keyring, &PasswordKeyring::keyringUnavailable, this, &LoginWindow::onKeyringUnavailable);
-    ui->remember_note->hide();
-    loadRememberedLogin();
+    m_remembered =
+        new RememberedLogin(ui->input_uname, ui->input_upass, ui->remember_check_box, ui->remember_note, this);
+    m_remembered->load();
 
     ui->switch_locale_button->hide();
     ui->auth_footer->setText(QStringLiteral("Linux · %1").arg(currentVersion()));
 
     startDiscovery();
 
-    // Return only: the keypad's Enter key is left to the focused widget.
+    // Return only: the keypad's Enter key is left to the focused widget. A held key
+    // repeats; one press is one login.
     auto *loginShortcut = new QShortcut(QKeySequence(Qt::Key_Return), this);
-    connect(loginShortcut, &QShortcut::activated, this, &LoginWindow::on_login_button_clicked);
+    loginShortcut->setAutoRepeat(false);
+    connect(loginShortcut, &QShortcut::activated, this, &LoginWindow::onReturnPressed);
 }
 
 LoginWindow::~LoginWindow() = default;
@@ -143,73 +111,36 @@ void LoginWindow::setBusyState()
     ui->try_free_button->setText(QStringLiteral("请稍等"));
 }
 
-// --- remembered login --------------------------------------------------------------
-
-void LoginWindow::loadRememberedLogin()
+// One login attempt at a time: its failover walks the gateway list, and a second attempt
+// would advance the same index and skip gateways.
+void LoginWindow::setLoginBusyState()
 {
-    ui->input_uname->setText(settingString(kUserNameKey));
-    const bool remember = settingInt(kRememberKey) == 1;
-    {
-        const QSignalBlocker blocker(ui->remember_check_box);
-        ui->remember_check_box->setChecked(remember);
-    }
-
-    // Older installations kept the password as Base64 in the settings file: take it
-    // out once and move it into the keyring.
-    const QString legacy = settingString(kLegacyPasswordKey);
-    if (applicationSettings().contains(kLegacyPasswordKey)) {
-        applicationSettings().remove(kLegacyPasswordKey);
-        applicationSettings().sync();
-    }
-    if (!remember)
-        return;
-    if (!legacy.isEmpty()) {
-        const QString password = fromBase64Text(legacy);
-        ui->input_upass->setText(password);
-        m_keyring->store(password);
-        return;
-    }
-    m_fillRememberedPassword = true;
-    m_keyring->read();
+    ui->login_button->setEnabled(false);
+    ui->login_button->setText(QStringLiteral("正在登录"));
+    ui->try_free_button->setEnabled(false);
 }
 
-void LoginWindow::onRememberedPassword(const QString &password)
+void LoginWindow::onReturnPressed()
 {
-    // Only the read made at construction fills the field, and never over what the
-    // user typed in the meantime.
-    if (!m_fillRememberedPassword)
+    // The key obeys the button: nothing while discovery or a login runs, and nothing
+    // while a box is about to open or open.
+    if (!ui->login_button->isEnabled() || m_messages->isBusy())
         return;
-    m_fillRememberedPassword = false;
-    if (ui->remember_check_box->isChecked() && ui->input_upass->text().isEmpty())
-        ui->input_upass->setText(password);
+    on_login_button_clicked();
 }
 
-void LoginWindow::onKeyringUnavailable()
+void LoginWindow::watch(HttpUtils *client, void (LoginWindow::*slot)(const QJsonObject &, int))
 {
-    m_fillRememberedPassword = false;
-    ui->remember_note->show();
-}
-
-void LoginWindow::rememberLogin()
-{
-    const QString userName = ui->input_uname->text();
-    if (ui->remember_check_box->isChecked() && !userName.isEmpty()) {
-        setSettingString(kUserNameKey, userName);
-        setSettingInt(kRememberKey, 1);
-        m_keyring->store(ui->input_upass->text());
-    } else {
-        setSettingString(kUserNameKey, QString());
-        setSettingInt(kRememberKey, 0);
-        m_keyring->forget();
-    }
+    connect(client, &HttpUtils::sendJsonRespons, this, slot);
+    connect(client, &HttpUtils::tokenInvalid, this,
+            [this, slot] { (this->*slot)({{QStringLiteral("code"), kTokenRefusedCode}}, kTokenRefusedCode); });
+    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    connect(client, &HttpUtils::tokenInvalid, client, &QObject::deleteLater);
 }
 
 void LoginWindow::on_remember_check_box_stateChanged(int arg1)
 {
-    setSettingInt(kRememberKey, arg1 > 0 ? 1 : 0);
-    // Ticking the box is the moment to learn whether anything can be remembered here.
-    if (arg1 > 0 && ui->remember_note->isHidden())
-        m_keyring->read();
+    m_remembered->rememberBoxChanged(arg1);
 }
 
 // --- gateway discovery -------------------------------------------------------------
@@ -230,35 +161,47 @@ void LoginWindow::startDiscovery()
 
 void LoginWindow::fetchEntryDocument()
 {
+    if (m_discoveryClient)
+        return;
     auto *client = new HttpUtils(this);
-    connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::getGateWayResult);
-    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    m_discoveryClient = client;
+    watch(client, &LoginWindow::getGateWayResult);
     client->get(entryDocumentUrl(m_sites.at(m_siteIndex)));
 }
 
 void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode)
 {
-    if (returnCode == 1) {
-        const QString documentText = decodeEntryDocumentText(messageOf(returnJson));
-        const QJsonObject document = parseEntryDocumentText(documentText);
-        if (!document.contains(QStringLiteral("api_gateway"))) {
-            showPlainMessage(this, QMessageBox::Warning, kErrorTitle, documentText);
-            setReadyState();
-            return;
-        }
-        adoptEntryDocument(document, documentText);
-        setReadyState();
+    m_discoveryClient = nullptr;
+    if (returnCode != 1) {
+        siteFailed(returnCode, messageOf(returnJson));
         return;
     }
+    const QString documentText = decodeEntryDocumentText(messageOf(returnJson));
+    if (!isJsonObjectText(documentText)) {
+        // Some page other than the entry document: the next site may still have it.
+        siteFailed(returnCode, QStringLiteral("返回的内容不是登录入口文件"));
+        return;
+    }
+    setReadyState();
+    const QJsonObject document = parseEntryDocumentText(documentText);
+    if (!document.contains(QStringLiteral("api_gateway"))) {
+        m_messages->show(QMessageBox::Warning, kErrorTitle, documentText);
+        return;
+    }
+    adoptEntryDocument(document, documentText);
+}
 
-    m_lastFailureCode = returnCode;
-    m_lastFailureMessage = messageOf(returnJson).trimmed();
+void LoginWindow::siteFailed(int code, const QString &message)
+{
+    m_lastFailureCode = code;
+    m_lastFailureMessage = message.trimmed();
     ++m_siteIndex;
     if (m_siteIndex < m_sites.size()) {
         fetchEntryDocument();
         return;
     }
-    offerDiscoveryRetry();
+    // From the event loop, not from inside the failed client's signal.
+    QTimer::singleShot(0, this, &LoginWindow::offerDiscoveryRetry);
 }
 
 void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString &documentText)
@@ -273,12 +216,12 @@ void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString 
 
     const QJsonArray gateways = document.value(QStringLiteral("api_gateway")).toArray();
     if (gateways.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("\t没有可用站点，请稍后重试。\t\n"));
+        m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("\t没有可用站点，请稍后重试。\t\n"));
         return;
     }
     m_gateways = usableGateways(gateways);
     if (m_gateways.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, documentText);
+        m_messages->show(QMessageBox::Warning, kErrorTitle, documentText);
         return;
     }
     // The first usable gateway, so that a document opening with an empty or
@@ -300,7 +243,11 @@ void LoginWindow::offerDiscoveryRetry()
     box.button(QMessageBox::No)->setText(QStringLiteral("退出"));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes) {
+    const QPointer<LoginWindow> self(this);
+    const int pressed = box.exec();
+    if (!self)
+        return;
+    if (pressed != QMessageBox::Yes) {
         close();
         return;
     }
@@ -314,9 +261,11 @@ void LoginWindow::offerDiscoveryRetry()
 
 void LoginWindow::on_login_button_clicked()
 {
+    if (m_loginClient)
+        return;
     if (apiBaseUrl().isEmpty()) {
         showAgain();
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("没有可用登录资源。"));
+        m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("没有可用登录资源。"));
         return;
     }
     m_lastEmail = ui->input_uname->text();
@@ -331,12 +280,10 @@ void LoginWindow::on_login_button_clicked()
         problem = QStringLiteral("密码不能为空。\t");
     if (!problem.isEmpty()) {
         showAgain();
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, problem);
+        m_messages->show(QMessageBox::Warning, kErrorTitle, problem);
         return;
     }
 
-    ui->login_button->setEnabled(false);
-    ui->login_button->setText(QStringLiteral("正在登录"));
     m_requestPath = QStringLiteral("app/login");
     m_requestBody = {{QStringLiteral("email"), m_lastEmail}, {QStringLiteral("password"), m_lastPassword}};
     sendLoginRequest();
@@ -344,6 +291,8 @@ void LoginWindow::on_login_button_clicked()
 
 void LoginWindow::on_try_free_button_clicked()
 {
+    if (m_loginClient)
+        return;
     m_requestPath = QStringLiteral("app/freeTrial");
     m_requestBody = {{QStringLiteral("email"), QString()}, {QStringLiteral("password"), QString()}};
     sendLoginRequest();
@@ -356,19 +305,29 @@ void LoginWindow::sendLoginRequest()
         setReadyState();
         return;
     }
+    setLoginBusyState();
     auto *client = new HttpUtils(this);
-    connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::loginRespons);
-    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    m_loginClient = client;
+    watch(client, &LoginWindow::loginRespons);
     client->post(joinUrl(apiBaseUrl(), m_requestPath), m_requestBody);
 }
 
 void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
 {
+    m_loginClient = nullptr;
+    if (returnCode == 200 && !carriesCredential(returnJson)) {
+        // The gateway answered; another one would not know better.
+        setReadyState();
+        QJsonObject failure = returnJson;
+        failure.insert(QStringLiteral("message"), QStringLiteral("登录结果不完整，请稍后重试。"));
+        showLoginFailure(failure, returnCode);
+        return;
+    }
     if (returnCode == 200) {
-        rememberLogin();
+        m_remembered->storeForm();
         applyLoginResult(returnJson);
         setSharedWindowPosition(geometry());
-        ui->login_button->setEnabled(true);
+        setReadyState();
         const QPointer<LoginWindow> self(this);
         emit loginSucceed();
         if (!self)
@@ -378,8 +337,8 @@ void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
         return;
     }
     if (returnCode > 4000) {
-        showLoginFailure(returnJson, returnCode);
         setReadyState();
+        showLoginFailure(returnJson, returnCode);
         return;
     }
     failOverOrGiveUp(returnJson, returnCode);
@@ -390,19 +349,18 @@ void LoginWindow::failOverOrGiveUp(const QJsonObject &returnJson, int returnCode
     ++m_gatewayIndex;
     if (m_gatewayIndex < m_gateways.size()) {
         setApiBaseUrl(m_gateways.at(m_gatewayIndex));
-        ui->login_button->setEnabled(true);
         sendLoginRequest();
         return;
     }
     m_gatewayIndex = 0;
-    showLoginFailure(returnJson, returnCode);
     setReadyState();
+    showLoginFailure(returnJson, returnCode);
 }
 
 void LoginWindow::showLoginFailure(const QJsonObject &returnJson, int returnCode)
 {
     showAgain();
-    showPlainMessage(this, QMessageBox::Warning, kErrorTitle,
+    m_messages->show(QMessageBox::Warning, kErrorTitle,
                      QStringLiteral("\n登录失败:  ") + messageOf(returnJson) + QStringLiteral("  ")
                          + QString::number(returnCode) + QStringLiteral("\t\n"));
 }
@@ -432,14 +390,13 @@ void LoginWindow::on_forget_button_clicked()
     else if (property(qPrintable(kSentPasswordProperty)).toInt() == 1)
         problem = QStringLiteral("已发送邮件，请1分钟后再试。\t");
     if (!problem.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, problem);
+        m_messages->show(QMessageBox::Warning, kErrorTitle, problem);
         return;
     }
 
     ui->forget_button->setEnabled(false);
     auto *client = new HttpUtils(this);
-    connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::forgetRespons);
-    connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    watch(client, &LoginWindow::forgetRespons);
     client->postRelative(QStringLiteral("app/pwresetRequest"), {{QStringLiteral("email"), email}});
     m_forgetButtonTimer->start();
 }
@@ -451,7 +408,7 @@ void LoginWindow::forgetRespons(const QJsonObject &returnJson, int returnCode)
     // The pause runs from the service's answer, not from when the user read the box.
     setProperty(qPrintable(kSentPasswordProperty), 1);
     m_resetCooldownTimer->start();
-    showPlainMessage(this, QMessageBox::Warning, QStringLiteral("提示"), messageOf(returnJson));
+    m_messages->show(QMessageBox::Warning, QStringLiteral("提示"), messageOf(returnJson));
 }
 
 // --- registration ------------------------------------------------------------------

@@ -9,7 +9,9 @@
 #include <memory>
 
 class DialogDownload;
-class PasswordKeyring;
+class HttpUtils;
+class MessageQueue;
+class RememberedLogin;
 class QTimer;
 
 namespace Ui {
@@ -58,14 +60,16 @@ protected:
 private:
     void setReadyState();
     void setBusyState();
-
-    void loadRememberedLogin();
-    void rememberLogin();
-    void onRememberedPassword(const QString &password);
-    void onKeyringUnavailable();
+    void setLoginBusyState();
+    void onReturnPressed();
+    // Routes every outcome of a request to `slot`: a token refusal the client could not
+    // settle arrives as the service's refusal code, so no button waits for an answer
+    // that never comes.
+    void watch(HttpUtils *client, void (LoginWindow::*slot)(const QJsonObject &, int));
 
     void startDiscovery();
     void fetchEntryDocument();
+    void siteFailed(int code, const QString &message);
     void adoptEntryDocument(const QJsonObject &document, const QString &documentText);
     void offerDiscoveryRetry();
 
@@ -81,10 +85,14 @@ private:
     void showUpdateNotice();
 
     std::unique_ptr<Ui::LoginWindow> ui;
+    MessageQueue *m_messages = nullptr;
     QPointer<DialogDownload> m_downloadDialog;
-    PasswordKeyring *m_keyring = nullptr;
-    bool m_fillRememberedPassword = false;
+    RememberedLogin *m_remembered = nullptr;
     bool m_fromPanel = false;
+
+    // The entry-document fetch and the login-type request in flight; at most one each.
+    QPointer<HttpUtils> m_discoveryClient;
+    QPointer<HttpUtils> m_loginClient;
 
     QStringList m_sites;
     int m_siteIndex = 0;

@@ -4,7 +4,7 @@
 #include "service/deviceidentity.h"
 #include "service/httputils.h"
 #include "service/session.h"
-#include "ui/plainmessagebox.h"
+#include "ui/messagequeue.h"
 #include "ui/windowstyle.h"
 #include "ui_registerdialog.h"
 
@@ -14,6 +14,9 @@
 namespace {
 
 const QString kErrorTitle = QStringLiteral("错误");
+// The service's code for a refused token; the registration carries no session, so a
+// refusal the client could not settle is reported as this code.
+constexpr int kTokenRefusedCode = 4004;
 
 QString applicationTitle()
 {
@@ -25,6 +28,7 @@ QString applicationTitle()
 DialogRegister::DialogRegister(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::DialogRegister>())
+    , m_messages(new MessageQueue(this))
 {
     ui->setupUi(this);
     applyWindowStyle(this);
@@ -52,22 +56,25 @@ void DialogRegister::on_regsubButton_clicked()
     m_email = ui->r_uname->text();
     m_password = ui->r_upass->text();
     if (m_email.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("请输入用户名(email)。\t"));
+        m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("请输入用户名(email)。\t"));
         return;
     }
     if (!isEmailAddress(m_email)) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("请使用email地址作为用户名。\t"));
+        m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("请使用email地址作为用户名。\t"));
         return;
     }
     if (m_password.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Warning, kErrorTitle, QStringLiteral("密码不能为空。\t"));
+        m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("密码不能为空。\t"));
         return;
     }
 
     ui->regsubButton->setEnabled(false);
     auto *client = new HttpUtils(this);
     connect(client, &HttpUtils::sendJsonRespons, this, &DialogRegister::regRespons);
+    connect(client, &HttpUtils::tokenInvalid, this,
+            [this] { regRespons({{QStringLiteral("code"), kTokenRefusedCode}}, kTokenRefusedCode); });
     connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    connect(client, &HttpUtils::tokenInvalid, client, &QObject::deleteLater);
     client->postRelative(QStringLiteral("app/register"),
                          {{QStringLiteral("email"), m_email}, {QStringLiteral("password"), m_password}});
 }
@@ -81,10 +88,10 @@ void DialogRegister::regRespons(const QJsonObject &returnJson, int returnCode)
         deleteLater();
         return;
     }
-    showPlainMessage(this, QMessageBox::Warning, kErrorTitle,
+    ui->regsubButton->setEnabled(true);
+    m_messages->show(QMessageBox::Warning, kErrorTitle,
                      QStringLiteral("\n注册失败: ") + returnJson.value(QStringLiteral("message")).toString()
                          + QLatin1Char('(') + QString::number(returnCode) + QStringLiteral(") \t\n"));
-    ui->regsubButton->setEnabled(true);
 }
 
 void DialogRegister::moveEvent(QMoveEvent *event)

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class MessageQueue;
+
 namespace Ui {
 class DialogRegister;
 }
@@ -41,6 +43,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::DialogRegister> ui;
+    MessageQueue *m_messages = nullptr;
     QString m_email;
     QString m_password;
 };

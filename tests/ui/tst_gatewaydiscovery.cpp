@@ -37,6 +37,8 @@ int entryFetches(DemoServiceProcess &service)
 
 } // namespace
 
+Q_DECLARE_METATYPE(CannedAnswer)
+
 // Gateway discovery as the login window runs it: sites tried in order, the answering
 // one moved to the front, the retry box once every site failed, unusable documents.
 class GatewayDiscoveryTest : public QObject
@@ -55,6 +57,8 @@ private slots:
     void unusableDocuments_data();
     void unusableDocuments();
     void announcesANewerVersion();
+    void siteWithoutAnEntryDocumentIsSkipped_data();
+    void siteWithoutAnEntryDocumentIsSkipped();
 
 private:
     QStringList sites(const QStringList &placeholders) const;
@@ -266,6 +270,56 @@ void GatewayDiscoveryTest::announcesANewerVersion()
              QStringLiteral("发现新版本 6.3.0，当前版本为 6.2.1。点击“前往下载”在浏览器中下载。"));
     QCOMPARE(dialog->downloadUrl(), QStringLiteral("https://example.org/download"));
     QCOMPARE(apiBaseUrl(), m_live.apiBaseUrl());
+}
+
+void GatewayDiscoveryTest::siteWithoutAnEntryDocumentIsSkipped_data()
+{
+    QTest::addColumn<CannedAnswer>("firstSite");
+    QTest::addColumn<bool>("secondSiteLive");
+
+    const CannedAnswer portal = CannedAnswer::text("<html><body>Sign in to the hotel Wi-Fi</body></html>");
+    const CannedAnswer refusal = CannedAnswer::json(R"({"code":4004,"message":"token"})");
+    const CannedAnswer stranger = CannedAnswer::json(R"({"status":"parked"})");
+    QTest::newRow("captive portal, then a live site") << portal << true;
+    QTest::newRow("refused token, then a live site") << refusal << true;
+    QTest::newRow("JSON of another kind, then a live site") << stranger << true;
+    QTest::newRow("captive portal only") << portal << false;
+}
+
+// A site that answers the entry path with something else (a hotel's sign-in page, a
+// parked domain) is one more failed site: the next one is asked, and only when no site
+// gave a document does the user see a box.
+void GatewayDiscoveryTest::siteWithoutAnEntryDocumentIsSkipped()
+{
+    QFETCH(CannedAnswer, firstSite);
+    QFETCH(bool, secondSiteLive);
+    CannedHttpServer canned;
+    QVERIFY(canned.start());
+    canned.enqueue(kEntryPath, firstSite);
+    startFresh(secondSiteLive ? QStringList{canned.url(QString()), m_live.baseUrl()}
+                              : QStringList{canned.url(QString())});
+    ModalAnswerer answerer;
+    answerer.answerNext(QStringLiteral("退出"));
+
+    LoginWindowHandle window;
+    if (!secondSiteLive) {
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answeredCount(), 1, 15000);
+        QVERIFY(answerer.last().buttons.contains(QStringLiteral("重试")));
+        QTRY_VERIFY(!window.window);
+        QVERIFY(apiBaseUrl().isEmpty());
+        return;
+    }
+    QVERIFY(window.waitUntilReady());
+    QCOMPARE(answerer.answeredCount(), 0);
+    QCOMPARE(apiBaseUrl(), m_live.apiBaseUrl());
+    QCOMPARE(settingString(QStringLiteral("checkBaseUrl")),
+             QStringList({m_live.baseUrl(), canned.url(QString())}).join(QLatin1Char(',')));
+
+    window.fill(QStringLiteral("demo@example.com"), QStringLiteral("demo1234"));
+    QSignalSpy succeeded(window.window.data(), &LoginWindow::loginSucceed);
+    button(window, "login_button")->click();
+    QVERIFY(succeeded.wait(15000));
+    QCOMPARE(answerer.answeredCount(), 0);
 }
 
 QTEST_MAIN(GatewayDiscoveryTest)

@@ -5,21 +5,94 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
 const QString kDemoEmail = QStringLiteral("demo@example.com");
 const QString kDemoPassword = QStringLiteral("demo1234");
 
+const QString kLoginPath = QStringLiteral("/clients/app/login");
+
+// A complete answer to a login, as the service gives it.
+QJsonObject signedInAnswer()
+{
+    return {{"code", 200},
+            {"message", "ok"},
+            {"results", QJsonObject{{"credential", QJsonObject{{"token", "t-1"}, {"refreshToken", "r-1"}}},
+                                    {"ips", QJsonArray{QJsonObject{{"name", "node"}}}},
+                                    {"user_info", QJsonObject{{"user_id", 7}, {"vip_level", 0}, {"name", "canned"}}}}}};
+}
+
+// Watches the message boxes the application opens: their texts, and how many were open
+// at the same time. Each box is answered with its OK button, except that the first one
+// stays open while holdFirstBox() says so; onFirstBox() runs when that one opens.
+class BoxWatcher : public QObject
+{
+public:
+    std::function<void()> onFirstBox;
+    std::function<bool()> holdFirstBox;
+    QStringList texts;
+    int mostOpenAtOnce = 0;
+
+    BoxWatcher()
+    {
+        connect(&m_poll, &QTimer::timeout, this, &BoxWatcher::poll);
+        m_poll.start(10);
+    }
+
+private:
+    void poll()
+    {
+        int open = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox *>(widget) && widget->isVisible() ? 1 : 0;
+        mostOpenAtOnce = std::max(mostOpenAtOnce, open);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box != m_current) {
+            m_current = box;
+            texts.append(box->text());
+            if (texts.size() == 1 && onFirstBox)
+                onFirstBox();
+        }
+        if (texts.size() == 1 && holdFirstBox && holdFirstBox())
+            return;
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+    }
+
+    QTimer m_poll;
+    QPointer<QMessageBox> m_current;
+};
+
+// Presses Return in the window's password field, as a user would after typing it.
+bool pressReturn(LoginWindow *window, int times = 1)
+{
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return false;
+    QLineEdit *password = lineEdit(window, "input_upass");
+    password->setFocus();
+    for (int i = 0; i < times; ++i)
+        QTest::keyClick(password, Qt::Key_Return);
+    return true;
+}
+
 } // namespace
 
 // Signing in from the login window against the demo service: success, refusal,
 // failover through the gateways of the entry document, the password-reset mail and
-// the keys that start a login.
+// the keys that start a login. Where an answer has to arrive at a given moment (while
+// a login waits, while a box is open) a canned server holds it until released.
 class LoginWindowTest : public QObject
 {
     Q_OBJECT
@@ -41,6 +114,12 @@ private slots:
     void passwordResetChecksTheAddress();
     void returnLogsInKeypadEnterDoesNot_data();
     void returnLogsInKeypadEnterDoesNot();
+    void returnWhileBusySendsNothing_data();
+    void returnWhileBusySendsNothing();
+    void everyLoginOutcomeEndsTheWait_data();
+    void everyLoginOutcomeEndsTheWait();
+    void answerArrivingWhileABoxIsOpen_data();
+    void answerArrivingWhileABoxIsOpen();
 
 private:
     QStringList requestPaths(int from);
@@ -225,6 +304,9 @@ void LoginWindowTest::loginChecksTheFormFirst()
     ModalAnswerer answerer;
     LoginWindowHandle window;
     QVERIFY(window.waitUntilReady());
+    // Discovery's own box about the empty gateway list comes first.
+    if (!gatewayKnown)
+        QTRY_COMPARE(answerer.answeredCount(), 1);
     answerer.clear();
     window.fill(email, password);
     const int before = requestCount();
@@ -352,6 +434,152 @@ void LoginWindowTest::returnLogsInKeypadEnterDoesNot()
     if (logsIn)
         QVERIFY(succeeded.wait(15000));
     QCOMPARE(answerer.answeredCount(), 0);
+}
+
+void LoginWindowTest::returnWhileBusySendsNothing_data()
+{
+    QTest::addColumn<QString>("busyWith");
+    QTest::newRow("discovery") << "discovery";
+    QTest::newRow("a login waiting for its answer") << "login";
+    QTest::newRow("a login failing over to the next gateway") << "failover";
+}
+
+// One login attempt at a time: Return obeys the login button, so neither discovery nor
+// a login on its way (failover included) gets a second request or a second box.
+void LoginWindowTest::returnWhileBusySendsNothing()
+{
+    QFETCH(QString, busyWith);
+    CannedHttpServer canned;
+    QVERIFY(canned.start());
+    startFreshAt(canned, {"/g1/", "/clients/"}, busyWith == QStringLiteral("discovery"));
+    const QString firstLogin = QStringLiteral("/g1/app/login");
+    canned.enqueue(firstLogin, heldAnswer({{"code", 503}, {"message", "busy"}}, 503));
+    canned.enqueue(kLoginPath, heldAnswer({{"code", 4001}, {"message", "邮箱或密码错误"}}));
+    BoxWatcher boxes;
+    LoginWindowHandle window;
+    window.fill(kDemoEmail, kDemoPassword);
+
+    if (busyWith == QStringLiteral("discovery")) {
+        QTRY_COMPARE(canned.heldCount(kEntryDocumentPath), 1);
+        QVERIFY(pressReturn(window, 3));
+        canned.release(kEntryDocumentPath);
+        QVERIFY(window.waitUntilReady());
+        QVERIFY(pressReturn(window));
+    } else {
+        QVERIFY(window.waitUntilReady());
+        QVERIFY(pressReturn(window));
+    }
+    QTRY_COMPARE(canned.heldCount(firstLogin), 1);
+    if (busyWith == QStringLiteral("login"))
+        QVERIFY(pressReturn(window, 3));
+    canned.release(firstLogin);
+    QTRY_COMPARE(canned.heldCount(kLoginPath), 1);
+    QCOMPARE(button(window, "login_button")->text(), QStringLiteral("正在登录"));
+    if (busyWith == QStringLiteral("failover")) {
+        QVERIFY(!button(window, "login_button")->isEnabled());
+        QVERIFY(!button(window, "try_free_button")->isEnabled());
+        QVERIFY(pressReturn(window, 3));
+    }
+    QCOMPARE(boxes.texts, QStringList());
+    canned.release(kLoginPath);
+
+    QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("\n登录失败:  邮箱或密码错误  4001\t\n")});
+    QTRY_VERIFY(loginWindowReady(window));
+    // Each gateway asked once, in order.
+    QCOMPARE(canned.requestsFor(firstLogin).size(), 1);
+    QCOMPARE(canned.requestsFor(kLoginPath).size(), 1);
+    QCOMPARE(boxes.mostOpenAtOnce, 1);
+}
+
+void LoginWindowTest::everyLoginOutcomeEndsTheWait_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("boxText");   // what the box ends with
+
+    QTest::newRow("refused token") << jsonBody({{"code", 4004}}) << QStringLiteral("\n登录失败:    4004\t\n");
+    QTest::newRow("success without results") << jsonBody({{"code", 200}}) << QStringLiteral("  200\t\n");
+    QTest::newRow("success without a token")
+        << jsonBody({{"code", 200}, {"results", QJsonObject{{"ips", QJsonArray{QJsonObject{{"name", "node"}}}}}}})
+        << QStringLiteral("  200\t\n");
+    QTest::newRow("a page that is no answer") << QByteArray("<html>portal</html>") << QStringLiteral("  1\t\n");
+}
+
+// Whatever the service answers, the window ends in one failure box and takes input
+// again; an answer without a credential does not count as a sign-in.
+void LoginWindowTest::everyLoginOutcomeEndsTheWait()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, boxText);
+    CannedHttpServer canned;
+    QVERIFY(canned.start());
+    startFreshAt(canned, {"/clients/"});
+    canned.enqueue(kLoginPath, CannedAnswer::json(answer));
+    ModalAnswerer answerer;
+    LoginWindowHandle window;
+    QVERIFY(window.waitUntilReady());
+    window.fill(kDemoEmail, kDemoPassword);
+    QSignalSpy succeeded(window.window.data(), &LoginWindow::loginSucceed);
+
+    button(window, "login_button")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.answeredCount(), 1, 15000);
+    QCOMPARE(answerer.last().title, QStringLiteral("错误"));
+    QVERIFY2(answerer.last().text.startsWith(QStringLiteral("\n登录失败:  ")), qPrintable(answerer.last().text));
+    QVERIFY2(answerer.last().text.endsWith(boxText), qPrintable(answerer.last().text));
+    QTRY_VERIFY(loginWindowReady(window));
+    QVERIFY(button(window, "try_free_button")->isEnabled());
+    QCOMPARE(succeeded.count(), 0);
+    QVERIFY(window->isVisible());
+    QVERIFY(!sessionReady());
+    QCOMPARE(canned.requestsFor(kLoginPath).size(), 1);
+}
+
+void LoginWindowTest::answerArrivingWhileABoxIsOpen_data()
+{
+    QTest::addColumn<QJsonObject>("loginAnswer");
+    QTest::addColumn<bool>("signsIn");
+    QTest::newRow("sign-in deletes the window under the box") << signedInAnswer() << true;
+    QTest::newRow("refusal waits for the open box")
+        << QJsonObject{{"code", 4001}, {"message", "邮箱或密码错误"}} << false;
+}
+
+// The reset mail's box is open when the login's answer arrives. A sign-in makes the
+// main panel delete the window, box and all; a refusal's box waits its turn.
+void LoginWindowTest::answerArrivingWhileABoxIsOpen()
+{
+    QFETCH(QJsonObject, loginAnswer);
+    QFETCH(bool, signsIn);
+    CannedHttpServer canned;
+    QVERIFY(canned.start());
+    startFreshAt(canned, {"/clients/"});
+    const QString resetPath = QStringLiteral("/clients/app/pwresetRequest");
+    canned.enqueue(resetPath, heldAnswer({{"code", 200}, {"message", "邮件已发送"}}));
+    canned.enqueue(kLoginPath, heldAnswer(loginAnswer));
+    LoginWindowHandle window;
+    QVERIFY(window.waitUntilReady());
+    // What the main panel does when the session starts.
+    connect(window.window.data(), &LoginWindow::loginSucceed, window.window.data(), &QObject::deleteLater);
+    QSignalSpy succeeded(window.window.data(), &LoginWindow::loginSucceed);
+    window.fill(kDemoEmail, kDemoPassword);
+
+    button(window, "forget_button")->click();
+    QTRY_COMPARE(canned.heldCount(resetPath), 1);
+    QVERIFY(pressReturn(window));
+    QTRY_COMPARE(canned.heldCount(kLoginPath), 1);
+
+    BoxWatcher boxes;
+    boxes.onFirstBox = [&] { canned.release(kLoginPath); };
+    boxes.holdFirstBox = [&] { return window.window && (signsIn || !loginWindowReady(window)); };
+    canned.release(resetPath);
+    if (signsIn) {
+        QTRY_VERIFY_WITH_TIMEOUT(!window.window, 15000);
+        QCOMPARE(succeeded.count(), 1);
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("邮件已发送")});
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 2, 15000);
+        QCOMPARE(boxes.texts.at(1), QStringLiteral("\n登录失败:  邮箱或密码错误  4001\t\n"));
+        QVERIFY(loginWindowReady(window));
+    }
+    QCOMPARE(boxes.mostOpenAtOnce, 1);
 }
 
 QTEST_MAIN(LoginWindowTest)

@@ -28,6 +28,7 @@ private slots:
     void leavingBringsTheLoginWindowBack();
     void cancelOpenedForThePanelIsReported();
     void failedAutomaticLoginShowsTheLoginWindowAgain();
+    void refusedTokenKeepsTheDialogOpen();
 
 private:
     // Opens the dialog from the login window's button.
@@ -197,6 +198,27 @@ void DialogRegisterTest::failedAutomaticLoginShowsTheLoginWindowAgain()
     QCOMPARE(answerer.last().text, QStringLiteral("\n登录失败:  HTTP 503  503\t\n"));
     QVERIFY(window->isVisible());
     QVERIFY(loginWindowReady(window));
+}
+
+// A registration carries no session; a refused-token code is a refusal like any other and
+// leaves the button usable.
+void DialogRegisterTest::refusedTokenKeepsTheDialogOpen()
+{
+    CannedHttpServer canned;
+    QVERIFY(canned.start());
+    startFreshAt(canned, {"/clients/"});
+    canned.enqueue(QStringLiteral("/clients/app/register"), CannedAnswer::json(jsonBody({{"code", 4004}})));
+    ModalAnswerer answerer;
+    LoginWindowHandle window;
+    QVERIFY(window.waitUntilReady());
+    DialogRegister *dialog = openDialog(window);
+    fillDialog(dialog, newAddress(), QStringLiteral("new password"));
+
+    button(dialog, "regsubButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.answeredCount(), 1, 15000);
+    QCOMPARE(answerer.last().text, QStringLiteral("\n注册失败: (4004) \t\n"));
+    QVERIFY(dialog->isVisible());
+    QTRY_VERIFY(button(dialog, "regsubButton")->isEnabled());
 }
 
 QTEST_MAIN(DialogRegisterTest)

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "service/cannedhttpserver.h"
+#include "service/entrydocument.h"
 #include "service/session.h"
 #include "service/settings.h"
 #include "ui/loginwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -49,6 +53,34 @@ inline void startFresh(const QStringList &sites)
     applicationSettings().clear();
     applicationSettings().setValue(QStringLiteral("checkBaseUrl"), sites.join(QLatin1Char(',')));
     applicationSettings().sync();
+}
+
+// Every window test starts from an empty session, with discovery pointed at `canned`,
+// whose entry document names `gatewayPaths` (paths on `canned`, such as "/clients/");
+// a held document waits for canned.release() of its path.
+inline const QString kEntryDocumentPath = QStringLiteral("/7kglwio6/v6.html");
+inline void startFreshAt(CannedHttpServer &canned, const QStringList &gatewayPaths, bool holdDocument = false)
+{
+    QJsonArray gateways;
+    for (const QString &path : gatewayPaths)
+        gateways.append(canned.url(path));
+    CannedAnswer document =
+        CannedAnswer::text(encodeEntryDocument({{QStringLiteral("api_gateway"), gateways}}).toLatin1());
+    if (holdDocument)
+        document.kind = CannedAnswer::Kind::Held;
+    canned.enqueue(kEntryDocumentPath, document);
+    startFresh({canned.url(QString())});
+}
+
+inline QByteArray jsonBody(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// An answer held back until the test releases its path, with any HTTP status.
+inline CannedAnswer heldAnswer(const QJsonObject &body, int status = 200)
+{
+    return {CannedAnswer::Kind::Held, status, jsonBody(body), QByteArrayLiteral("application/json")};
 }
 
 // A shown login window that is deleted with the owner unless it closed itself first.
