@@ -18,6 +18,11 @@ void BoxQueue::post(std::function<void()> step)
     schedule();
 }
 
+void BoxQueue::show(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    post([this, icon, title, text] { showBox(icon, title, text); });
+}
+
 bool BoxQueue::showBox(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     // Held outside this object, which goes with the window.

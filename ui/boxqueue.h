@@ -33,6 +33,8 @@ public:
 
     // Runs `step` from the event loop once every step posted before it is done.
     void post(std::function<void()> step);
+    // Posts a step that only shows a plain-text box.
+    void show(QMessageBox::Icon icon, const QString &title, const QString &text);
     // Shows a plain-text box over the window (see showPlainMessage). False when the window
     // was deleted while the box ran: the caller, the window and this queue are gone then.
     bool showBox(QMessageBox::Icon icon, const QString &title, const QString &text);

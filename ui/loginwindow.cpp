@@ -12,7 +12,7 @@
 #include "service/windowplacement.h"
 #include "ui/downloaddialog.h"
 #include "ui/loginanswers.h"
-#include "ui/messagequeue.h"
+#include "ui/boxqueue.h"
 #include "ui/registerdialog.h"
 #include "ui/rememberedlogin.h"
 #include "ui/windowstyle.h"
@@ -52,7 +52,7 @@ QString messageOf(const QJsonObject &answer)
 LoginWindow::LoginWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::LoginWindow>())
-    , m_messages(new MessageQueue(this))
+    , m_messages(new BoxQueue(this))
     , m_forgetButtonTimer(new QTimer(this))
     , m_resetCooldownTimer(new QTimer(this))
 {

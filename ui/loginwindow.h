@@ -10,7 +10,7 @@
 
 class DialogDownload;
 class HttpUtils;
-class MessageQueue;
+class BoxQueue;
 class RememberedLogin;
 class QTimer;
 
@@ -85,7 +85,7 @@ private:
     void showUpdateNotice();
 
     std::unique_ptr<Ui::LoginWindow> ui;
-    MessageQueue *m_messages = nullptr;
+    BoxQueue *m_messages = nullptr;
     QPointer<DialogDownload> m_downloadDialog;
     RememberedLogin *m_remembered = nullptr;
     bool m_fromPanel = false;

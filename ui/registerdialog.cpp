@@ -4,7 +4,7 @@
 #include "service/deviceidentity.h"
 #include "service/httputils.h"
 #include "service/session.h"
-#include "ui/messagequeue.h"
+#include "ui/boxqueue.h"
 #include "ui/windowstyle.h"
 #include "ui_registerdialog.h"
 
@@ -28,7 +28,7 @@ QString applicationTitle()
 DialogRegister::DialogRegister(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::DialogRegister>())
-    , m_messages(new MessageQueue(this))
+    , m_messages(new BoxQueue(this))
 {
     ui->setupUi(this);
     applyWindowStyle(this);

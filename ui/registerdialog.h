@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class MessageQueue;
+class BoxQueue;
 
 namespace Ui {
 class DialogRegister;
@@ -43,7 +43,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::DialogRegister> ui;
-    MessageQueue *m_messages = nullptr;
+    BoxQueue *m_messages = nullptr;
     QString m_email;
     QString m_password;
 };
