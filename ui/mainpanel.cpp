@@ -295,8 +295,17 @@ void MainPanel::refreshUserInfo()
         return;
     }
     m_userInfoClient = new HttpUtils(this);
-    connect(m_userInfoClient, &HttpUtils::sendJsonRespons, this, &MainPanel::userInfoRespons);
-    connect(m_userInfoClient, &HttpUtils::tokenInvalid, this, &MainPanel::userInfoTokenInvalid);
+    // An answer asked for by an account that has signed out since is not this account's.
+    const quint64 generation = accountGeneration();
+    connect(m_userInfoClient, &HttpUtils::sendJsonRespons, this,
+            [this, generation](const QJsonObject &returnJson, int returnCode) {
+                if (generation == accountGeneration())
+                    userInfoRespons(returnJson, returnCode);
+            });
+    connect(m_userInfoClient, &HttpUtils::tokenInvalid, this, [this, generation] {
+        if (generation == accountGeneration())
+            userInfoTokenInvalid();
+    });
     m_userInfoClient->getRelative(QStringLiteral("app/getUserInfo?user_id=") + QString::number(userId()));
 }
 
@@ -316,7 +325,11 @@ void MainPanel::userInfoRespons(const QJsonObject &returnJson, int returnCode)
     }
     if (m_refreshPending) {
         m_refreshPending = false;
-        QTimer::singleShot(0, this, &MainPanel::refreshUserInfo);
+        const quint64 generation = accountGeneration();
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == accountGeneration())
+                refreshUserInfo();
+        });
     }
 }
 
@@ -503,8 +516,47 @@ void MainPanel::on_menu_relogin_triggered()
         m_tray = nullptr;
     }
 
+    forgetAccount();
     showLoginWindow();
     hide();
+}
+
+// The next account to sign in must see, use and send nothing of this one: neither its
+// credentials nor its nodes, nor answers still on their way to it.
+void MainPanel::forgetAccount()
+{
+    dropAnnouncementClient();
+    m_announcements = QJsonArray();
+    setProperty("newsClickUrl", QString());
+    clearAccount();
+    ensureEngine();
+    m_engine->setNodes(QJsonArray());
+    m_currentNode = QJsonObject();
+    m_nodeIndex = 0;
+    m_lastNodeId = 0;
+    clearAccountView();
+}
+
+// Back to the look of a panel nobody has signed in to, should the next account have
+// too little for the sidebar to be filled.
+void MainPanel::clearAccountView()
+{
+    const QString none = QStringLiteral("—");
+    ui->show_user_name->clear();
+    ui->show_user_name->setToolTip(QString());
+    ui->show_user_level->setText(tr("免费用户"));
+    ui->charge_button->setText(tr("开通会员"));
+    ui->membership_hint->setText(tr("开通会员，即可使用更多线路。"));
+    ui->membership_hint->setVisible(true);
+    ui->show_end_day->setText(none);
+    ui->show_alive_days->setText(none);
+    ui->show_alive_days->setStyleSheet(QString());
+    ui->show_alive_sites->setText(none);
+    {
+        const QSignalBlocker blocker(ui->node_selector);
+        ui->node_selector->clear();
+    }
+    ui->news_button->setText(QString());
 }
 
 void MainPanel::reloginForTokenInvalid()
@@ -770,8 +822,17 @@ void MainPanel::requestAnnouncements()
 {
     if (!m_announcementClient) {
         m_announcementClient = new HttpUtils(this);
-        connect(m_announcementClient, &HttpUtils::sendJsonRespons, this, &MainPanel::getNewsRespons);
-        connect(m_announcementClient, &HttpUtils::tokenInvalid, this, &MainPanel::reloginForTokenInvalid);
+        // Signing out drops the client; the generation guards what is already queued.
+        const quint64 generation = accountGeneration();
+        connect(m_announcementClient, &HttpUtils::sendJsonRespons, this,
+                [this, generation](const QJsonObject &returnJson, int returnCode) {
+                    if (generation == accountGeneration())
+                        getNewsRespons(returnJson, returnCode);
+                });
+        connect(m_announcementClient, &HttpUtils::tokenInvalid, this, [this, generation] {
+            if (generation == accountGeneration())
+                reloginForTokenInvalid();
+        });
     }
     m_announcementClient->getRelative(QStringLiteral("app/announcement?user_id=") + QString::number(userId()));
 }
@@ -789,10 +850,16 @@ void MainPanel::getNewsRespons(QJsonObject returnJson, int returnCode)
         if (returnJson.contains(QStringLiteral("url")))
             setProperty("newsClickUrl", returnJson.value(QStringLiteral("url")).toString());
     }
-    if (m_announcementClient) {
-        m_announcementClient->deleteLater();
-        m_announcementClient.clear();
-    }
+    dropAnnouncementClient();
+}
+
+void MainPanel::dropAnnouncementClient()
+{
+    if (!m_announcementClient)
+        return;
+    disconnect(m_announcementClient, nullptr, this, nullptr);
+    m_announcementClient->deleteLater();
+    m_announcementClient.clear();
 }
 
 void MainPanel::on_news_button_clicked()

@@ -377,6 +377,7 @@ void MainPanelTest::reloginHidesPanelAndRemovesTray()
     QCOMPARE(text("status_chip"), QStringLiteral("未连接"));
 
     // Signing in again reuses the panel and brings a new tray.
+    applyLoginResult(reply({node(1, QStringLiteral("香港"), 1)}, user(3, daysFromToday(9))));
     m_panel->startSession();
     QVERIFY(m_panel->isVisible());
     QVERIFY(m_panel->tray());
