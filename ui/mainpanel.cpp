@@ -3,6 +3,7 @@
 
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "proxy/coreconfig.h"
 #include "service/apiformat.h"
 #include "service/httputils.h"
 #include "service/session.h"
@@ -42,12 +43,6 @@ QString versionText()
 QString applicationName()
 {
     return QString::fromLatin1(kApplicationName);
-}
-
-// Node fields arrive as numbers or numeric texts; anything else reads as 0.
-double nodeNumber(const QJsonObject &node, const QString &key)
-{
-    return node.value(key).toVariant().toDouble();
 }
 
 int nodeId(const QJsonObject &node)
@@ -664,7 +659,9 @@ void MainPanel::fillNodeList()
         const QJsonObject node = value.toObject();
         if (!node.contains(QStringLiteral("id")) || !node.contains(QStringLiteral("servernameCN")))
             continue;
-        const bool valid = nodeNumber(node, QStringLiteral("isValid")) > 0;
+        // The same rule as the connect check below and the core's configuration: a node
+        // listed as usable is never refused.
+        const bool valid = CoreConfig::isUsableNode(node);
         const QString text = QStringLiteral(" %1 - %2 - %3")
                                  .arg(node.value(QStringLiteral("servernameCN")).toString(),
                                       node.value(QStringLiteral("servernameEN")).toString().toUpper(),
@@ -703,7 +700,7 @@ void MainPanel::on_node_selector_currentIndexChanged(int index)
     const ProxyHelper::State state = m_engine->state();
     if (state != ProxyHelper::Starting && state != ProxyHelper::Checking && state != ProxyHelper::Connected)
         return;
-    if (nodeNumber(m_currentNode, QStringLiteral("isValid")) > 0)
+    if (CoreConfig::isUsableNode(m_currentNode))
         m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
     else
         m_engine->disconnectFromNode();
@@ -723,7 +720,7 @@ void MainPanel::on_service_button_clicked()
         return;
     }
     m_currentNode = list.at(m_nodeIndex).toObject();
-    if (m_currentNode.isEmpty() || nodeNumber(m_currentNode, QStringLiteral("isValid")) < 1) {
+    if (m_currentNode.isEmpty() || !CoreConfig::isUsableNode(m_currentNode)) {
         warn(this, tr("错误"), tr("当前节点不可用，请选择其他节点。"));
         return;
     }

@@ -3,6 +3,8 @@
 #include "ui/mainpanel.h"
 #include "ui/trayholder.h"
 
+#include "proxy/coreconfig.h"
+
 #include "service/cannedhttpserver.h"
 #include "service/session.h"
 #include "service/settings.h"
@@ -80,6 +82,8 @@ private slots:
     void lastNodeIsRememberedAboveLevelOne_data();
     void lastNodeIsRememberedAboveLevelOne();
     void unusableNodeIsRefused();
+    void listAndConnectCheckAgreeOnUsable_data();
+    void listAndConnectCheckAgreeOnUsable();
 
     void oneUserInfoRequestInFlight();
     void invalidTokenSignsOut();
@@ -298,6 +302,66 @@ void MainPanelTest::unusableNodeIsRefused()
     QCOMPARE(m_answerer->last().text, QStringLiteral("当前节点不可用，请选择其他节点。"));
     QCOMPARE(states.size(), 0);
     QCOMPARE(settingInt(QStringLiteral("lastNodeId")), 0);
+}
+
+void MainPanelTest::listAndConnectCheckAgreeOnUsable_data()
+{
+    QTest::addColumn<QJsonValue>("isValid");
+    QTest::addColumn<QJsonValue>("remotePort"); // undefined: no member, so 443
+    QTest::addColumn<bool>("usable");
+    const QJsonValue noPort(QJsonValue::Undefined);
+    QTest::newRow("isValid 1") << QJsonValue(1) << noPort << true;
+    QTest::newRow("isValid 0") << QJsonValue(0) << noPort << false;
+    QTest::newRow("isValid 0.5") << QJsonValue(0.5) << noPort << false;
+    QTest::newRow("isValid \"1\"") << QJsonValue(QStringLiteral("1")) << noPort << true;
+    QTest::newRow("isValid true") << QJsonValue(true) << noPort << false;
+    QTest::newRow("port 443") << QJsonValue(1) << QJsonValue(443) << true;
+    QTest::newRow("port \"443\"") << QJsonValue(1) << QJsonValue(QStringLiteral("443")) << true;
+    QTest::newRow("port \"x\"") << QJsonValue(1) << QJsonValue(QStringLiteral("x")) << false;
+    QTest::newRow("port 70000") << QJsonValue(1) << QJsonValue(70000) << false;
+    QTest::newRow("port -1") << QJsonValue(1) << QJsonValue(-1) << false;
+    QTest::newRow("port 0") << QJsonValue(1) << QJsonValue(0) << false;
+}
+
+void MainPanelTest::listAndConnectCheckAgreeOnUsable()
+{
+    QFETCH(QJsonValue, isValid);
+    QFETCH(QJsonValue, remotePort);
+    QFETCH(bool, usable);
+
+    QJsonObject tested = node(1, QStringLiteral("香港"), isValid);
+    if (!remotePort.isUndefined())
+        tested.insert(QStringLiteral("remotePort"), remotePort);
+    fillSession({tested}, user(3, daysFromToday(10)));
+    // No core to start: a node the panel hands over ends at the engine's core check.
+    ProxyHelper::Options options;
+    options.corePath = m_home.filePath(QStringLiteral("no-core/sing-box"));
+    m_panel = std::make_unique<MainPanel>(options);
+    openPanel();
+
+    QCOMPARE(selector()->itemText(0), usable ? QStringLiteral(" 香港 - HK - 正常") : QStringLiteral(" 香港 - HK - 无法连接"));
+
+    QSignalSpy states(m_panel->engine(), &ProxyHelper::stateChanged);
+    QTest::mouseClick(m_panel->findChild<QPushButton *>("service_button"), Qt::LeftButton);
+    QTRY_COMPARE(m_answerer->answeredCount(), 1);
+    if (usable) {
+        // Handed over, and the engine takes the node: only the missing core stops it.
+        QCOMPARE(m_answerer->last().title, QStringLiteral("连接失败"));
+        QVERIFY(m_answerer->last().text != QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。"));
+        QCOMPARE(m_panel->engine()->state(), ProxyHelper::Failed);
+    } else {
+        QCOMPARE(m_answerer->last().title, QStringLiteral("错误"));
+        QCOMPARE(m_answerer->last().text, QStringLiteral("当前节点不可用，请选择其他节点。"));
+        QCOMPARE(states.size(), 0);
+    }
+
+    // The core carries exactly the listed nodes that are usable.
+    const QJsonObject chosen = node(2, QStringLiteral("日本"), 1);
+    QStringList tags;
+    QString error;
+    QVERIFY(!CoreConfig::build(chosen, {tested}, 54392, QStringLiteral("127.0.0.1:9090"), QStringLiteral("s"), false,
+                               QString(), &error, &tags).isEmpty());
+    QCOMPARE(tags.contains(QStringLiteral("node-1")), usable);
 }
 
 void MainPanelTest::oneUserInfoRequestInFlight()
