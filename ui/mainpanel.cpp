@@ -17,6 +17,7 @@
 #include "ui/loginwindow.h"
 #include "ui/plainmessagebox.h"
 #include "ui/pricelistwindow.h"
+#include "ui/servicetext.h"
 #include "ui/trayholder.h"
 #include "ui/windowstyle.h"
 
@@ -243,7 +244,7 @@ void MainPanel::showUserInfo()
     }
 
     ui->show_user_name->setText(userName());
-    ui->show_user_name->setToolTip(userName());
+    ui->show_user_name->setToolTip(plainToolTip(userName()));
     const bool member = isMember();
     ui->charge_button->setText(member ? tr("续费会员") : tr("开通会员"));
     ui->show_user_level->setText(vipName());
@@ -663,8 +664,8 @@ void MainPanel::fillNodeList()
         // listed as usable is never refused.
         const bool valid = CoreConfig::isUsableNode(node);
         const QString text = QStringLiteral(" %1 - %2 - %3")
-                                 .arg(node.value(QStringLiteral("servernameCN")).toString(),
-                                      node.value(QStringLiteral("servernameEN")).toString().toUpper(),
+                                 .arg(isolatedServiceText(node.value(QStringLiteral("servernameCN")).toString()),
+                                      isolatedServiceText(node.value(QStringLiteral("servernameEN")).toString().toUpper()),
                                       valid ? tr("正常") : tr("无法连接"));
         const QIcon icon(valid ? QStringLiteral(":/images/status-good.png") : QStringLiteral(":/images/status-bad.png"));
         ui->node_selector->addItem(icon, text, nodeId(node));
@@ -772,7 +773,8 @@ void MainPanel::showConnectionState(bool online)
         hint = tr("正在检测线路，点击按钮可取消");
     } else if (online) {
         status = tr("连接已建立");
-        hint = m_currentNode.value(QStringLiteral("servernameCN")).toString() + tr(" · 点击上方按钮断开");
+        hint = isolatedServiceText(m_currentNode.value(QStringLiteral("servernameCN")).toString())
+               + tr(" · 点击上方按钮断开");
     }
     if (failed) {
         status = tr("暂时无法连接");
