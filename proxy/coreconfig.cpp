@@ -89,6 +89,11 @@ QJsonObject CoreConfig::buildOutbound(const QJsonObject &node, const QString &ta
             {QStringLiteral("tls"), tls}};
 }
 
+bool CoreConfig::isUsableNode(const QJsonObject &node)
+{
+    return toInteger(node.value(QStringLiteral("isValid"))) >= 1 && !buildOutbound(node, QString(), QString()).isEmpty();
+}
+
 QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes, int localPort,
                               const QString &controllerAddress, const QString &secret, bool verbose,
                               const QString &certificatePath, QString *error, QStringList *tags,
@@ -114,7 +119,7 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
         if (!node.contains(QStringLiteral("id")))
             continue;
         const QString tag = nodeTag(node);
-        if (selectorTags.contains(tag) || toInteger(node.value(QStringLiteral("isValid"))) < 1)
+        if (selectorTags.contains(tag) || !isUsableNode(node))
             continue;
         const QJsonObject outbound = buildOutbound(node, tag, certificatePath);
         if (outbound.isEmpty())

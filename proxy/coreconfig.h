@@ -17,6 +17,13 @@ public:
     // The trojan outbound of `node` under `tag`; empty when the node is not usable.
     static QJsonObject buildOutbound(const QJsonObject &node, const QString &tag, const QString &certificatePath);
 
+    // Whether a node of the service's list can be connected to: the service marks it
+    // valid ("isValid" an integer of at least 1) and it carries what an outbound needs
+    // (host, password, a port 1..65535). The one rule for the node list's status, the
+    // connect check and the nodes the core carries, so that no node is shown as usable
+    // and then refused.
+    static bool isUsableNode(const QJsonObject &node);
+
     // The whole configuration, starting on `chosen` and carrying every usable node of
     // `nodes`. Empty with `error` set when the chosen node or the local port is unusable.
     // `tags` receives the selector's outbound tags, `sources` the node each of those

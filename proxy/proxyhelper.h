@@ -66,6 +66,7 @@ public:
 
     // The node list the next connection start loads into the core besides the chosen node.
     void setNodes(const QJsonArray &nodes);
+    QJsonArray nodes() const { return m_nodes; }
     // Starts, switches to, or queues a connection to `node`; `verbose` selects the
     // core's "info" log level.
     void connectToNode(const QJsonObject &node, bool verbose);

@@ -32,6 +32,13 @@ Session &session()
     return instance;
 }
 
+// Kept apart from the session values: a reset must not bring an old generation back.
+quint64 &generation()
+{
+    static quint64 value = 0;
+    return value;
+}
+
 const QString kResults = QStringLiteral("results");
 const QString kCredential = QStringLiteral("credential");
 const QString kToken = QStringLiteral("token");
@@ -228,6 +235,27 @@ QString toBase64Text(const QString &text)
 QString fromBase64Text(const QString &text)
 {
     return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1()));
+}
+
+void clearAccount()
+{
+    Session &s = session();
+    const Session empty;
+    s.token = empty.token;
+    s.refreshToken = empty.refreshToken;
+    s.nodes = empty.nodes;
+    s.userInfo = empty.userInfo;
+    s.userId = empty.userId;
+    s.vipLevel = empty.vipLevel;
+    s.userName = empty.userName;
+    s.period = empty.period;
+    s.vipName = empty.vipName;
+    ++generation();
+}
+
+quint64 accountGeneration()
+{
+    return generation();
 }
 
 void resetSession()

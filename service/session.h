@@ -58,5 +58,14 @@ void setSharedWindowPosition(const QRect &geometry);
 QString toBase64Text(const QString &text);
 QString fromBase64Text(const QString &text);
 
+// Signing out: forgets everything that belongs to the signed-in account (the token pair,
+// the node list and the user record), so that the next account starts from nothing and
+// no request carries the old credentials. The API base URL, the entry document and the
+// window position stay: they belong to the service and the desktop, not to the account.
+void clearAccount();
+// Grows by one at every clearAccount(). A request that noted it when it was sent can
+// tell, when its answer arrives, that the account it was asked for has signed out.
+quint64 accountGeneration();
+
 // Returns every session value to its start value.
 void resetSession();

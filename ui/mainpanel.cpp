@@ -3,6 +3,7 @@
 
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "proxy/coreconfig.h"
 #include "service/apiformat.h"
 #include "service/httputils.h"
 #include "service/session.h"
@@ -16,6 +17,7 @@
 #include "ui/loginwindow.h"
 #include "ui/plainmessagebox.h"
 #include "ui/pricelistwindow.h"
+#include "ui/servicetext.h"
 #include "ui/trayholder.h"
 #include "ui/windowstyle.h"
 
@@ -42,12 +44,6 @@ QString versionText()
 QString applicationName()
 {
     return QString::fromLatin1(kApplicationName);
-}
-
-// Node fields arrive as numbers or numeric texts; anything else reads as 0.
-double nodeNumber(const QJsonObject &node, const QString &key)
-{
-    return node.value(key).toVariant().toDouble();
 }
 
 int nodeId(const QJsonObject &node)
@@ -248,7 +244,7 @@ void MainPanel::showUserInfo()
     }
 
     ui->show_user_name->setText(userName());
-    ui->show_user_name->setToolTip(userName());
+    ui->show_user_name->setToolTip(plainToolTip(userName()));
     const bool member = isMember();
     ui->charge_button->setText(member ? tr("续费会员") : tr("开通会员"));
     ui->show_user_level->setText(vipName());
@@ -295,8 +291,17 @@ void MainPanel::refreshUserInfo()
         return;
     }
     m_userInfoClient = new HttpUtils(this);
-    connect(m_userInfoClient, &HttpUtils::sendJsonRespons, this, &MainPanel::userInfoRespons);
-    connect(m_userInfoClient, &HttpUtils::tokenInvalid, this, &MainPanel::userInfoTokenInvalid);
+    // An answer asked for by an account that has signed out since is not this account's.
+    const quint64 generation = accountGeneration();
+    connect(m_userInfoClient, &HttpUtils::sendJsonRespons, this,
+            [this, generation](const QJsonObject &returnJson, int returnCode) {
+                if (generation == accountGeneration())
+                    userInfoRespons(returnJson, returnCode);
+            });
+    connect(m_userInfoClient, &HttpUtils::tokenInvalid, this, [this, generation] {
+        if (generation == accountGeneration())
+            userInfoTokenInvalid();
+    });
     m_userInfoClient->getRelative(QStringLiteral("app/getUserInfo?user_id=") + QString::number(userId()));
 }
 
@@ -316,7 +321,11 @@ void MainPanel::userInfoRespons(const QJsonObject &returnJson, int returnCode)
     }
     if (m_refreshPending) {
         m_refreshPending = false;
-        QTimer::singleShot(0, this, &MainPanel::refreshUserInfo);
+        const quint64 generation = accountGeneration();
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == accountGeneration())
+                refreshUserInfo();
+        });
     }
 }
 
@@ -503,8 +512,47 @@ void MainPanel::on_menu_relogin_triggered()
         m_tray = nullptr;
     }
 
+    forgetAccount();
     showLoginWindow();
     hide();
+}
+
+// The next account to sign in must see, use and send nothing of this one: neither its
+// credentials nor its nodes, nor answers still on their way to it.
+void MainPanel::forgetAccount()
+{
+    dropAnnouncementClient();
+    m_announcements = QJsonArray();
+    setProperty("newsClickUrl", QString());
+    clearAccount();
+    ensureEngine();
+    m_engine->setNodes(QJsonArray());
+    m_currentNode = QJsonObject();
+    m_nodeIndex = 0;
+    m_lastNodeId = 0;
+    clearAccountView();
+}
+
+// Back to the look of a panel nobody has signed in to, should the next account have
+// too little for the sidebar to be filled.
+void MainPanel::clearAccountView()
+{
+    const QString none = QStringLiteral("—");
+    ui->show_user_name->clear();
+    ui->show_user_name->setToolTip(QString());
+    ui->show_user_level->setText(tr("免费用户"));
+    ui->charge_button->setText(tr("开通会员"));
+    ui->membership_hint->setText(tr("开通会员，即可使用更多线路。"));
+    ui->membership_hint->setVisible(true);
+    ui->show_end_day->setText(none);
+    ui->show_alive_days->setText(none);
+    ui->show_alive_days->setStyleSheet(QString());
+    ui->show_alive_sites->setText(none);
+    {
+        const QSignalBlocker blocker(ui->node_selector);
+        ui->node_selector->clear();
+    }
+    ui->news_button->setText(QString());
 }
 
 void MainPanel::reloginForTokenInvalid()
@@ -612,10 +660,12 @@ void MainPanel::fillNodeList()
         const QJsonObject node = value.toObject();
         if (!node.contains(QStringLiteral("id")) || !node.contains(QStringLiteral("servernameCN")))
             continue;
-        const bool valid = nodeNumber(node, QStringLiteral("isValid")) > 0;
+        // The same rule as the connect check below and the core's configuration: a node
+        // listed as usable is never refused.
+        const bool valid = CoreConfig::isUsableNode(node);
         const QString text = QStringLiteral(" %1 - %2 - %3")
-                                 .arg(node.value(QStringLiteral("servernameCN")).toString(),
-                                      node.value(QStringLiteral("servernameEN")).toString().toUpper(),
+                                 .arg(isolatedServiceText(node.value(QStringLiteral("servernameCN")).toString()),
+                                      isolatedServiceText(node.value(QStringLiteral("servernameEN")).toString().toUpper()),
                                       valid ? tr("正常") : tr("无法连接"));
         const QIcon icon(valid ? QStringLiteral(":/images/status-good.png") : QStringLiteral(":/images/status-bad.png"));
         ui->node_selector->addItem(icon, text, nodeId(node));
@@ -651,7 +701,7 @@ void MainPanel::on_node_selector_currentIndexChanged(int index)
     const ProxyHelper::State state = m_engine->state();
     if (state != ProxyHelper::Starting && state != ProxyHelper::Checking && state != ProxyHelper::Connected)
         return;
-    if (nodeNumber(m_currentNode, QStringLiteral("isValid")) > 0)
+    if (CoreConfig::isUsableNode(m_currentNode))
         m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
     else
         m_engine->disconnectFromNode();
@@ -671,7 +721,7 @@ void MainPanel::on_service_button_clicked()
         return;
     }
     m_currentNode = list.at(m_nodeIndex).toObject();
-    if (m_currentNode.isEmpty() || nodeNumber(m_currentNode, QStringLiteral("isValid")) < 1) {
+    if (m_currentNode.isEmpty() || !CoreConfig::isUsableNode(m_currentNode)) {
         warn(this, tr("错误"), tr("当前节点不可用，请选择其他节点。"));
         return;
     }
@@ -723,7 +773,8 @@ void MainPanel::showConnectionState(bool online)
         hint = tr("正在检测线路，点击按钮可取消");
     } else if (online) {
         status = tr("连接已建立");
-        hint = m_currentNode.value(QStringLiteral("servernameCN")).toString() + tr(" · 点击上方按钮断开");
+        hint = isolatedServiceText(m_currentNode.value(QStringLiteral("servernameCN")).toString())
+               + tr(" · 点击上方按钮断开");
     }
     if (failed) {
         status = tr("暂时无法连接");
@@ -770,8 +821,17 @@ void MainPanel::requestAnnouncements()
 {
     if (!m_announcementClient) {
         m_announcementClient = new HttpUtils(this);
-        connect(m_announcementClient, &HttpUtils::sendJsonRespons, this, &MainPanel::getNewsRespons);
-        connect(m_announcementClient, &HttpUtils::tokenInvalid, this, &MainPanel::reloginForTokenInvalid);
+        // Signing out drops the client; the generation guards what is already queued.
+        const quint64 generation = accountGeneration();
+        connect(m_announcementClient, &HttpUtils::sendJsonRespons, this,
+                [this, generation](const QJsonObject &returnJson, int returnCode) {
+                    if (generation == accountGeneration())
+                        getNewsRespons(returnJson, returnCode);
+                });
+        connect(m_announcementClient, &HttpUtils::tokenInvalid, this, [this, generation] {
+            if (generation == accountGeneration())
+                reloginForTokenInvalid();
+        });
     }
     m_announcementClient->getRelative(QStringLiteral("app/announcement?user_id=") + QString::number(userId()));
 }
@@ -789,10 +849,16 @@ void MainPanel::getNewsRespons(QJsonObject returnJson, int returnCode)
         if (returnJson.contains(QStringLiteral("url")))
             setProperty("newsClickUrl", returnJson.value(QStringLiteral("url")).toString());
     }
-    if (m_announcementClient) {
-        m_announcementClient->deleteLater();
-        m_announcementClient.clear();
-    }
+    dropAnnouncementClient();
+}
+
+void MainPanel::dropAnnouncementClient()
+{
+    if (!m_announcementClient)
+        return;
+    disconnect(m_announcementClient, nullptr, this, nullptr);
+    m_announcementClient->deleteLater();
+    m_announcementClient.clear();
 }
 
 void MainPanel::on_news_button_clicked()

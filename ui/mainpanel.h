@@ -93,6 +93,8 @@ private:
     void userInfoRespons(const QJsonObject &returnJson, int returnCode);
     void userInfoTokenInvalid();
     void dropUserInfoClient();
+    void forgetAccount();
+    void clearAccountView();
 
     void fillNodeList();
     int nodePosition(int id) const;
@@ -108,6 +110,7 @@ private:
     void updateCheckCompleted(const UpdateResult &result);
 
     void requestAnnouncements();
+    void dropAnnouncementClient();
     void startTicker();
     void stopTicker();
     void advanceTicker();

@@ -47,6 +47,7 @@ private slots:
     void loginResultWithoutResultsChangesNothing();
     void emptyNodeListKeepsThePreviousOne();
     void sessionReadyNeedsBaseUrlNodesAndUser();
+    void signingOutForgetsTheAccountOnly();
 
     void tokensAreRedactedOnceSet();
     void updateTokensTouchesOnlyPresentKeys();
@@ -218,6 +219,48 @@ void SessionTest::sessionReadyNeedsBaseUrlNodesAndUser()
     QVERIFY(sessionReady());
     setApiBaseUrl(QString());
     QVERIFY(!sessionReady());
+}
+
+void SessionTest::signingOutForgetsTheAccountOnly()
+{
+    applyEntryDocument(json(R"({"api_gateway": ["https://api.example/clients/"],
+        "website_proxy": "https://www.example/", "windows_client_download_url": "https://dl.example/"})"));
+    setSharedWindowPosition(QRect(40, 50, 880, 560));
+    applyLoginResult(loginReply(json(R"({
+        "credential": {"token": "tok-a", "refreshToken": "ref-a"},
+        "ips": [{"id": 1}, {"id": 2}],
+        "user_info": {"user_id": 9, "vip_level": 3, "name": "nine", "period": "2099-01-01", "vip": "VIP3"}})")));
+    const quint64 generation = accountGeneration();
+
+    clearAccount();
+    QCOMPARE(accountGeneration(), generation + 1);
+    QCOMPARE(token(), QString());
+    QCOMPARE(refreshToken(), QString());
+    QVERIFY(nodes().isEmpty());
+    QVERIFY(userInfo().isEmpty());
+    QCOMPARE(userId(), 0);
+    QCOMPARE(vipLevel(), -1);
+    QCOMPARE(userName(), QStringLiteral("unknow"));
+    QCOMPARE(period(), QString());
+    QCOMPARE(vipName(), QStringLiteral("VIP"));
+    QVERIFY(!sessionReady());
+    // What belongs to the service and the desktop stays for the next sign-in.
+    QCOMPARE(apiBaseUrl(), QStringLiteral("https://api.example/clients/"));
+    QCOMPARE(websiteProxy(), QStringLiteral("https://www.example/"));
+    QCOMPARE(clientDownloadUrl(), QStringLiteral("https://dl.example/"));
+    QVERIFY(!entryDocument().isEmpty());
+    QCOMPARE(sharedWindowPosition(), QRect(40, 50, 880, 560));
+
+    // The next account's empty node list is its own, not the previous account's.
+    applyLoginResult(loginReply(json(R"({"credential": {"token": "tok-b"}, "ips": [],
+        "user_info": {"user_id": 10, "vip_level": 1, "name": "ten"}})")));
+    QVERIFY(nodes().isEmpty());
+    QCOMPARE(token(), QStringLiteral("tok-b"));
+    QCOMPARE(refreshToken(), QString());
+
+    // A reset does not bring an earlier generation back.
+    resetSession();
+    QCOMPARE(accountGeneration(), generation + 1);
 }
 
 void SessionTest::tokensAreRedactedOnceSet()

@@ -3,6 +3,8 @@
 #include "ui/mainpanel.h"
 #include "ui/trayholder.h"
 
+#include "proxy/coreconfig.h"
+
 #include "service/cannedhttpserver.h"
 #include "service/session.h"
 #include "service/settings.h"
@@ -19,6 +21,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <memory>
@@ -55,6 +59,17 @@ void fillSession(const QJsonArray &nodes, const QJsonObject &userInfo, const QSt
     applyLoginResult(reply(nodes, userInfo));
 }
 
+// Service text beside ours, as the panel isolates it.
+QString isolated(const QString &text)
+{
+    return QChar(0x2068) + text + QChar(0x2069);
+}
+
+QString nodeItem(const QString &name, const QString &english, const QString &status)
+{
+    return QLatin1Char(' ') + isolated(name) + QStringLiteral(" - ") + isolated(english) + QStringLiteral(" - ") + status;
+}
+
 QString daysFromToday(int days)
 {
     return QDate::currentDate().addDays(days).toString(QStringLiteral("yyyy-MM-dd"));
@@ -76,10 +91,17 @@ private slots:
     void brokenUserRecordWarns();
     void windowFrame();
 
+    void userNameTooltipShowsTheTextAsItCame_data();
+    void userNameTooltipShowsTheTextAsItCame();
+
     void nodeList();
+    void nodeNamesCannotReorderOurText_data();
+    void nodeNamesCannotReorderOurText();
     void lastNodeIsRememberedAboveLevelOne_data();
     void lastNodeIsRememberedAboveLevelOne();
     void unusableNodeIsRefused();
+    void listAndConnectCheckAgreeOnUsable_data();
+    void listAndConnectCheckAgreeOnUsable();
 
     void oneUserInfoRequestInFlight();
     void invalidTokenSignsOut();
@@ -224,6 +246,80 @@ void MainPanelTest::windowFrame()
     QCOMPARE(m_panel->tray()->toolTip(), QStringLiteral("Brallenvox"));
 }
 
+void MainPanelTest::userNameTooltipShowsTheTextAsItCame_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("address") << "alice@example.com";
+    QTest::newRow("bold markup") << "<b>x</b>";
+    QTest::newRow("image") << "<img src=\"file:///etc/hostname\">";
+    QTest::newRow("entity and line break") << "a &amp; b\n<i>c</i>";
+}
+
+void MainPanelTest::userNameTooltipShowsTheTextAsItCame()
+{
+    QFETCH(QString, name);
+    fillSession({node(1, QStringLiteral("香港"), 1)}, user(3, daysFromToday(9), name));
+    openPanel();
+    auto *label = m_panel->findChild<QLabel *>("show_user_name");
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->text(), name);
+
+    // What the tooltip shows, read the way a tooltip reads it.
+    const QString tip = label->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    QCOMPARE(shown.toPlainText(), name);
+    QVERIFY(!shown.toHtml().contains(QStringLiteral("<img")));
+}
+
+void MainPanelTest::nodeNamesCannotReorderOurText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("held"); // what the isolate around the name holds
+    QTest::newRow("plain") << "香港" << "香港";
+    QTest::newRow("right-to-left override") << "\u202E香港" << "\u202E香港";
+    QTest::newRow("right-to-left embedding") << "\u202B香港" << "\u202B香港";
+    QTest::newRow("right-to-left letters") << "\u05E9\u05DC\u05D5\u05DD" << "\u05E9\u05DC\u05D5\u05DD";
+    QTest::newRow("override after an own terminator") << "\u2069\u202E香港" << "\u202E香港";
+    QTest::newRow("isolate left open") << "\u2067\u202E香港" << "\u202E香港";
+    QTest::newRow("override after a paragraph break") << "香\u2029\u202E港" << "香 \u202E港";
+}
+
+void MainPanelTest::nodeNamesCannotReorderOurText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, held);
+    fillSession({node(1, name, 1)}, user(3, daysFromToday(9)));
+    openPanel();
+    const QString item = selector()->itemText(0);
+    QCOMPARE(item, nodeItem(held, QStringLiteral("HK"), QStringLiteral("正常")));
+
+    // Laid out as the list draws it: our own characters keep their order from left to
+    // right, and the name stays left of them.
+    QTextLayout layout(item, selector()->font());
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const int nameEnd = item.indexOf(QChar(0x2069));
+    QList<qreal> ours;
+    for (int index = nameEnd + 1; index < item.size(); ++index) {
+        const QChar character = item.at(index);
+        if (!character.isSpace() && character.category() != QChar::Other_Format)
+            ours << line.cursorToX(index);
+    }
+    QCOMPARE(ours.size(), 6); // "-", "HK" in its own isolate, "-", "正常"
+    for (int index = 1; index < ours.size(); ++index)
+        QVERIFY2(ours.at(index - 1) < ours.at(index), qPrintable(QString::number(index)));
+    for (int index = 2; index < nameEnd; ++index)
+        QVERIFY(line.cursorToX(index) < ours.first());
+}
+
 void MainPanelTest::nodeList()
 {
     QJsonObject nameless = node(9, QString(), 1);
@@ -242,8 +338,9 @@ void MainPanelTest::nodeList()
         texts << list->itemText(index);
         QCOMPARE(list->itemData(index, Qt::SizeHintRole).toSize(), QSize(400, 36));
     }
-    QCOMPARE(texts, (QStringList{" 香港 - HK-A - 正常", " 日本 - JP - 无法连接", " 美国 - US - 无法连接",
-                                 " 香港二 - HK-B - 正常", " 新加坡 - SG - 无法连接"}));
+    QCOMPARE(texts, (QStringList{nodeItem("香港", "HK-A", "正常"), nodeItem("日本", "JP", "无法连接"),
+                                 nodeItem("美国", "US", "无法连接"), nodeItem("香港二", "HK-B", "正常"),
+                                 nodeItem("新加坡", "SG", "无法连接")}));
     QCOMPARE(list->itemData(0).toInt(), 4);
     QCOMPARE(list->currentIndex(), 0);
     QCOMPARE(text("show_alive_sites"), QStringLiteral("6"));
@@ -298,6 +395,66 @@ void MainPanelTest::unusableNodeIsRefused()
     QCOMPARE(m_answerer->last().text, QStringLiteral("当前节点不可用，请选择其他节点。"));
     QCOMPARE(states.size(), 0);
     QCOMPARE(settingInt(QStringLiteral("lastNodeId")), 0);
+}
+
+void MainPanelTest::listAndConnectCheckAgreeOnUsable_data()
+{
+    QTest::addColumn<QJsonValue>("isValid");
+    QTest::addColumn<QJsonValue>("remotePort"); // undefined: no member, so 443
+    QTest::addColumn<bool>("usable");
+    const QJsonValue noPort(QJsonValue::Undefined);
+    QTest::newRow("isValid 1") << QJsonValue(1) << noPort << true;
+    QTest::newRow("isValid 0") << QJsonValue(0) << noPort << false;
+    QTest::newRow("isValid 0.5") << QJsonValue(0.5) << noPort << false;
+    QTest::newRow("isValid \"1\"") << QJsonValue(QStringLiteral("1")) << noPort << true;
+    QTest::newRow("isValid true") << QJsonValue(true) << noPort << false;
+    QTest::newRow("port 443") << QJsonValue(1) << QJsonValue(443) << true;
+    QTest::newRow("port \"443\"") << QJsonValue(1) << QJsonValue(QStringLiteral("443")) << true;
+    QTest::newRow("port \"x\"") << QJsonValue(1) << QJsonValue(QStringLiteral("x")) << false;
+    QTest::newRow("port 70000") << QJsonValue(1) << QJsonValue(70000) << false;
+    QTest::newRow("port -1") << QJsonValue(1) << QJsonValue(-1) << false;
+    QTest::newRow("port 0") << QJsonValue(1) << QJsonValue(0) << false;
+}
+
+void MainPanelTest::listAndConnectCheckAgreeOnUsable()
+{
+    QFETCH(QJsonValue, isValid);
+    QFETCH(QJsonValue, remotePort);
+    QFETCH(bool, usable);
+
+    QJsonObject tested = node(1, QStringLiteral("香港"), isValid);
+    if (!remotePort.isUndefined())
+        tested.insert(QStringLiteral("remotePort"), remotePort);
+    fillSession({tested}, user(3, daysFromToday(10)));
+    // No core to start: a node the panel hands over ends at the engine's core check.
+    ProxyHelper::Options options;
+    options.corePath = m_home.filePath(QStringLiteral("no-core/sing-box"));
+    m_panel = std::make_unique<MainPanel>(options);
+    openPanel();
+
+    QCOMPARE(selector()->itemText(0), nodeItem("香港", "HK", usable ? "正常" : "无法连接"));
+
+    QSignalSpy states(m_panel->engine(), &ProxyHelper::stateChanged);
+    QTest::mouseClick(m_panel->findChild<QPushButton *>("service_button"), Qt::LeftButton);
+    QTRY_COMPARE(m_answerer->answeredCount(), 1);
+    if (usable) {
+        // Handed over, and the engine takes the node: only the missing core stops it.
+        QCOMPARE(m_answerer->last().title, QStringLiteral("连接失败"));
+        QVERIFY(m_answerer->last().text != QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。"));
+        QCOMPARE(m_panel->engine()->state(), ProxyHelper::Failed);
+    } else {
+        QCOMPARE(m_answerer->last().title, QStringLiteral("错误"));
+        QCOMPARE(m_answerer->last().text, QStringLiteral("当前节点不可用，请选择其他节点。"));
+        QCOMPARE(states.size(), 0);
+    }
+
+    // The core carries exactly the listed nodes that are usable.
+    const QJsonObject chosen = node(2, QStringLiteral("日本"), 1);
+    QStringList tags;
+    QString error;
+    QVERIFY(!CoreConfig::build(chosen, {tested}, 54392, QStringLiteral("127.0.0.1:9090"), QStringLiteral("s"), false,
+                               QString(), &error, &tags).isEmpty());
+    QCOMPARE(tags.contains(QStringLiteral("node-1")), usable);
 }
 
 void MainPanelTest::oneUserInfoRequestInFlight()
@@ -377,6 +534,7 @@ void MainPanelTest::reloginHidesPanelAndRemovesTray()
     QCOMPARE(text("status_chip"), QStringLiteral("未连接"));
 
     // Signing in again reuses the panel and brings a new tray.
+    applyLoginResult(reply({node(1, QStringLiteral("香港"), 1)}, user(3, daysFromToday(9))));
     m_panel->startSession();
     QVERIFY(m_panel->isVisible());
     QVERIFY(m_panel->tray());

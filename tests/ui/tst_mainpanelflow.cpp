@@ -177,7 +177,7 @@ void MainPanelFlowTest::journey()
     QCOMPARE(widgetText(m_panel.get(), "show_alive_sites"), QStringLiteral("2"));
     QCOMPARE(widgetText(m_panel.get(), "charge_button"), QStringLiteral("开通会员"));
     QCOMPARE(selector->count(), 2);
-    QCOMPARE(selector->itemText(0), QStringLiteral(" 本地测试节点 1 - LOCAL TEST 1 - 正常"));
+    QCOMPARE(selector->itemText(0), QStringLiteral(" \u2068本地测试节点 1\u2069 - \u2068LOCAL TEST 1\u2069 - 正常"));
     QVERIFY(m_panel->tray());
 
     // Connect through the real core and the first trojan server.
@@ -185,7 +185,7 @@ void MainPanelFlowTest::journey()
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
     QCOMPARE(m_panel->findChild<ConnectionButton *>("service_button")->visualState(), 2);
     QCOMPARE(widgetText(m_panel.get(), "status_chip"), QStringLiteral("已连接"));
-    QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("本地测试节点 1 · 点击上方按钮断开"));
+    QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("\u2068本地测试节点 1\u2069 · 点击上方按钮断开"));
     QCOMPARE(appliedSettings(), applied);
     QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(0).exitAddress());
     QCOMPARE(m_panel->tray()->switchAction()->text(), QStringLiteral("断开"));
@@ -194,7 +194,7 @@ void MainPanelFlowTest::journey()
     selector->setCurrentIndex(1);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
     QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(1).exitAddress());
-    QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("本地测试节点 2 · 点击上方按钮断开"));
+    QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("\u2068本地测试节点 2\u2069 · 点击上方按钮断开"));
     QCOMPARE(appliedSettings(), applied);
 
     clickConnectionButton();
@@ -258,7 +258,7 @@ void MainPanelFlowTest::presentationRows_data()
     QTest::newRow("Checking") << ProxyHelper::Checking
                               << QStringList{"1", "正在连接，点击可取消", "正在连接，点击可取消", "正在连接…", "正在检测线路，点击按钮可取消", "连接中", "00", "00", "enabled"};
     QTest::newRow("Connected") << ProxyHelper::Connected
-                               << QStringList{"2", "已连接，点击断开", "已连接，点击断开", "连接已建立", "本地测试节点 1 · 点击上方按钮断开", "已连接", "11", "00", "enabled"};
+                               << QStringList{"2", "已连接，点击断开", "已连接，点击断开", "连接已建立", "\u2068本地测试节点 1\u2069 · 点击上方按钮断开", "已连接", "11", "00", "enabled"};
     QTest::newRow("Stopping") << ProxyHelper::Stopping
                               << QStringList{"1", "正在断开，请稍候", "正在断开，请稍候", "正在断开…", "正在结束当前连接", "断开中", "00", "00", "disabled"};
     QTest::newRow("Failed") << ProxyHelper::Failed

@@ -126,6 +126,7 @@ class Service:
             "entry_redirect": None,
             "announcements": None,
             "announcement_url": None,
+            "user_nodes": {},
         }
         self.switches.update(purchase_switches(options))
         for entry in options.user or ["demo@example.com:demo1234"]:
@@ -145,7 +146,12 @@ class Service:
         self.users[email] = user
         return user
 
-    def nodes(self):
+    def nodes(self, user=None):
+        """The node list answered to `user`: its own one from the "user_nodes" switch
+        (an empty list is an account without nodes), otherwise the shared list."""
+        own = self.switches["user_nodes"] or {}
+        if user is not None and user["email"] in own:
+            return own[user["email"]]
         if not self.options.nodes:
             return DEFAULT_NODES
         nodes = []
@@ -463,7 +469,7 @@ class Handler(BaseHTTPRequestHandler):
         service = self.service
         return {"code": 200, "message": message, "results": {
             "credential": service.issue_credential(user["email"]),
-            "ips": service.nodes(),
+            "ips": service.nodes(user),
             "user_info": service.user_info(user),
         }}
 
@@ -513,7 +519,7 @@ class Handler(BaseHTTPRequestHandler):
     def get_user_info(self, user, body, query):
         self.service.activate_paid_orders()
         return {"code": 200, "message": "ok", "results": {
-            "ips": self.service.nodes(), "user_info": self.service.user_info(user)}}
+            "ips": self.service.nodes(user), "user_info": self.service.user_info(user)}}
 
     def announcement(self, user, body, query):
         switches = self.service.switches
