@@ -233,7 +233,7 @@ void LoginWindow::fetchEntryDocument()
     auto *client = new HttpUtils(this);
     connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::getGateWayResult);
     connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
-    client->get(entryDocumentUrl(m_sites.at(m_siteIndex)));
+    client->getEntryDocument(entryDocumentUrl(m_sites.at(m_siteIndex)));
 }
 
 void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode)
@@ -359,7 +359,7 @@ void LoginWindow::sendLoginRequest()
     auto *client = new HttpUtils(this);
     connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::loginRespons);
     connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
-    client->post(joinUrl(apiBaseUrl(), m_requestPath), m_requestBody);
+    client->post(joinUrl(apiBaseUrl(), m_requestPath), m_requestBody, HttpUtils::SessionUse::WithoutSession);
 }
 
 void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
@@ -440,7 +440,8 @@ void LoginWindow::on_forget_button_clicked()
     auto *client = new HttpUtils(this);
     connect(client, &HttpUtils::sendJsonRespons, this, &LoginWindow::forgetRespons);
     connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
-    client->postRelative(QStringLiteral("app/pwresetRequest"), {{QStringLiteral("email"), email}});
+    client->postRelative(QStringLiteral("app/pwresetRequest"), {{QStringLiteral("email"), email}},
+                         HttpUtils::SessionUse::WithoutSession);
     m_forgetButtonTimer->start();
 }
 

@@ -281,6 +281,10 @@ void OrderMonitorTest::temporaryTroubleKeepsPolling_data()
     QTest::newRow("body without code") << QJsonObject{{QStringLiteral("message"), QStringLiteral("维护中")}};
     QTest::newRow("unknown business code") << QJsonObject{{QStringLiteral("code"), 5000}, {QStringLiteral("message"), QStringLiteral("x")}};
     QTest::newRow("code 3999") << QJsonObject{{QStringLiteral("code"), 3999}};
+    // Codes the service did not send as numbers confirm nothing, whatever they read.
+    QTest::newRow("not paid, as text") << QJsonObject{{QStringLiteral("code"), QStringLiteral("202")}};
+    QTest::newRow("paid, as text") << QJsonObject{{QStringLiteral("code"), QStringLiteral("200")}};
+    QTest::newRow("paid, with a fraction") << QJsonObject{{QStringLiteral("code"), 200.5}};
 }
 
 void OrderMonitorTest::temporaryTroubleKeepsPolling()
