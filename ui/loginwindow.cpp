@@ -364,9 +364,16 @@ void LoginWindow::sendLoginRequest()
 
 void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
 {
+    QString incomplete;
+    if (returnCode == 200 && !applyLoginAnswer(returnJson, &incomplete)) {
+        const QPointer<LoginWindow> self(this);
+        showLoginFailure({{QStringLiteral("message"), incomplete}}, 1);
+        if (self)
+            setReadyState();
+        return;
+    }
     if (returnCode == 200) {
         rememberLogin();
-        applyLoginResult(returnJson);
         setSharedWindowPosition(geometry());
         ui->login_button->setEnabled(true);
         const QPointer<LoginWindow> self(this);
