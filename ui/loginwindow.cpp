@@ -252,7 +252,7 @@ void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode
     }
 
     m_lastFailureCode = returnCode;
-    m_lastFailureMessage = messageOf(returnJson).trimmed();
+    m_lastFailureMessage = cutServiceText(messageOf(returnJson).trimmed());
     ++m_siteIndex;
     if (m_siteIndex < m_sites.size()) {
         fetchEntryDocument();

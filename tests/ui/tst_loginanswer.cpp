@@ -29,6 +29,7 @@ private slots:
     void answerLackingTheSessionIsAFailure_data();
     void answerLackingTheSessionIsAFailure();
     void errorPageIsShownCut();
+    void discoveryFailureDetailIsCut();
 
 private:
     QTemporaryDir m_home;
@@ -124,6 +125,23 @@ void LoginAnswerTest::errorPageIsShownCut()
     QVERIFY(text.startsWith(QStringLiteral("\n登录失败:  <!doctype html><html><body><p>Service")));
     QVERIFY(text.endsWith(QChar(0x2026)));
     QTRY_VERIFY(loginWindowReady(window));
+}
+
+// The retry box after every site failed quotes the last site's message: cut as well.
+void LoginAnswerTest::discoveryFailureDetailIsCut()
+{
+    startFresh({m_server.url(QString())});
+    const QByteArray message(8000, 'm');
+    m_server.enqueue(QStringLiteral("/7kglwio6/v6.html"),
+                     CannedAnswer::json(R"({"code": 4001, "message": ")" + message + R"("})"));
+    ModalAnswerer answerer;
+    answerer.answerNext(QStringLiteral("退出"));
+    LoginWindowHandle window;
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.answeredCount(), 1, 15000);
+    const QString text = answerer.last().text;
+    QVERIFY(text.contains(QStringLiteral("\n\n详情：") + QString(399, QLatin1Char('m')) + QChar(0x2026) + QStringLiteral("\n\n")));
+    QVERIFY2(text.size() < 1000, qPrintable(QString::number(text.size())));
+    QTRY_VERIFY(!window.window);
 }
 
 QTEST_MAIN(LoginAnswerTest)
