@@ -191,7 +191,7 @@ void HttpUtils::setTransferTimeout(int milliseconds)
 
 void HttpUtils::setAnswerLimit(qint64 bytes)
 {
-    // Bounded so that the read buffer of one more byte stays representable.
+    // Bounded so that the read buffer sized from it (see limitAnswerSize) stays small enough to allocate.
     m_answerLimitBytes = std::clamp<qint64>(bytes, 0, std::numeric_limits<qint32>::max());
 }
 
