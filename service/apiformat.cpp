@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 QString joinUrl(const QString &base, const QString &path)
 {
     if (base.isEmpty())
@@ -43,6 +45,26 @@ QJsonObject parseObjectWithCode(const QString &text)
 {
     const QJsonObject object = parseObject(text);
     return object.contains(QStringLiteral("code")) ? object : QJsonObject();
+}
+
+QString cutServiceText(const QString &text, int maxCharacters, int maxLines)
+{
+    int end = text.size();
+    int lineBreaks = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\n') && ++lineBreaks >= std::max(1, maxLines)) {
+            end = i;
+            break;
+        }
+    }
+    if (end == text.size() && text.size() <= maxCharacters)
+        return text;
+
+    const QChar ellipsis(0x2026);
+    end = std::min(end, std::max(0, maxCharacters - 1));
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end) + ellipsis;
 }
 
 QByteArray requestSignature(qint64 secondsSinceEpoch)

@@ -18,6 +18,15 @@ QJsonObject parseObject(const QString &text);
 // parseObject(text) when that object has "code", otherwise an empty object.
 QJsonObject parseObjectWithCode(const QString &text);
 
+// Service text cut for display: at most `maxCharacters` UTF-16 units and `maxLines`
+// lines, a cut one ending in "…" (which counts toward the limit), never between the two
+// halves of a surrogate pair. Message boxes cut their text this way (showPlainMessage);
+// a label showing a service text should do the same.
+constexpr int kServiceTextMaxCharacters = 400;
+constexpr int kServiceTextMaxLines = 12;
+QString cutServiceText(const QString &text, int maxCharacters = kServiceTextMaxCharacters,
+                       int maxLines = kServiceTextMaxLines);
+
 // The "sign" request header for a time in whole seconds since 1970-01-01 UTC: MD5 of
 // application key, time and signing secret (service/settings.h), without separators.
 QByteArray requestSignature(qint64 secondsSinceEpoch);

@@ -4,6 +4,7 @@
 #include "log/eventlog.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
+#include "service/entrydocument.h"
 #include "service/session.h"
 #include "service/settings.h"
 
@@ -15,13 +16,17 @@
 #include <QSslConfiguration>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
 
 constexpr int kTransferTimeoutMs = 10000;
 constexpr int kTokenInvalidCode = 4004;
+constexpr int kNoUsableCode = 1;
 constexpr char kStartedMsProperty[] = "startedMs";
+constexpr char kTooLargeProperty[] = "answerTooLarge";
 const QByteArray kUserAgent = QByteArrayLiteral(
     "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/67.0.3396.99 "
     "Safari/537.36");
@@ -34,11 +39,50 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// A JSON "code" that is present but not a number counts as success.
+const QString kTooLargeText = QStringLiteral("服务器返回的信息过大");
+const QString kNotAnEntryDocumentText =
+    QStringLiteral("入口地址返回的内容不是登录入口文件（可能是网络的登录页面或已停用的域名）");
+
+// Only a JSON number holding a whole int is a code the client acts on. Anything else
+// (missing, null, "200" as text, 200.5) makes the answer one without a usable code: a
+// success must never be guessed from a value the service did not send as one.
 int businessCodeOf(const QJsonObject &answer)
 {
     const QJsonValue code = answer.value(kCode);
-    return code.isDouble() ? code.toInt() : 200;
+    if (!code.isDouble())
+        return kNoUsableCode;
+    const double value = code.toDouble();
+    if (std::floor(value) != value || value < std::numeric_limits<int>::min()
+        || value > std::numeric_limits<int>::max())
+        return kNoUsableCode;
+    return static_cast<int>(value);
+}
+
+bool tooLarge(const QNetworkReply *reply)
+{
+    return reply->property(kTooLargeProperty).toBool();
+}
+
+// Stops a reply as soon as its answer is known to exceed `limit`: by the announced
+// Content-Length, or by what arrived when there is none (or it lied). The bounded read
+// buffer keeps Qt from taking in an endless answer meanwhile; it must leave room beyond
+// the limit, because Qt stops filling it a whole chunk short of its size, and a buffer
+// of exactly the limit would wait for a reader forever instead of overflowing.
+void limitAnswerSize(QNetworkReply *reply, qint64 limit)
+{
+    reply->setReadBufferSize(2 * limit + 1024 * 1024);
+    const auto check = [reply, limit] {
+        if (tooLarge(reply) || !reply->isRunning())
+            return;
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if ((known && announced > limit) || reply->bytesAvailable() > limit) {
+            reply->setProperty(kTooLargeProperty, true);
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, check);
 }
 
 QString failureText(int httpStatus, QNetworkReply::NetworkError error)
@@ -60,9 +104,9 @@ QString failureText(int httpStatus, QNetworkReply::NetworkError error)
     }
 }
 
-// A 200 status whose transfer then failed (cut off, timed out) has no usable body, so
-// it is reported like a request without answer: code 0.
-QJsonObject failureObject(const QNetworkReply *reply, int httpStatus, int returnCode)
+// A 200 status whose transfer then failed (cut off, timed out, too large) has no usable
+// body, so it is reported like a request without answer: code 0.
+QJsonObject failureObject(const QNetworkReply *reply, int httpStatus, int returnCode, const QString &message)
 {
     const QUrl url = reply->url();
     return {{kCode, returnCode},
@@ -70,7 +114,20 @@ QJsonObject failureObject(const QNetworkReply *reply, int httpStatus, int return
             {QStringLiteral("network_error"), static_cast<int>(reply->error())},
             {QStringLiteral("url"), url.toString()},
             {QStringLiteral("host"), url.host()},
-            {kMessage, failureText(httpStatus, reply->error())}};
+            {kMessage, message}};
+}
+
+QJsonObject failureObject(const QNetworkReply *reply, int httpStatus, int returnCode)
+{
+    const QString message =
+        tooLarge(reply) && httpStatus == 200 ? kTooLargeText : failureText(httpStatus, reply->error());
+    return failureObject(reply, httpStatus, returnCode, message);
+}
+
+// What the login window decodes: the "message" of the code-1 answer.
+bool holdsEntryDocument(const QJsonObject &answer)
+{
+    return decodeEntryDocument(answer.value(kMessage).toString()).contains(QStringLiteral("api_gateway"));
 }
 
 void addEnvelope(QJsonObject &body)
@@ -111,6 +168,8 @@ void logRequestFinished(const QNetworkReply *reply, int httpStatus, const QByteA
                        {QStringLiteral("http_status"), httpStatus},
                        {QStringLiteral("network_error"), static_cast<int>(reply->error())},
                        {QStringLiteral("elapsed_ms"), nowMs() - reply->property(kStartedMsProperty).toLongLong()}};
+    if (tooLarge(reply))
+        fields.insert(QStringLiteral("answer_too_large"), true);
     const QJsonObject answer = parseObject(QString::fromUtf8(body));
     if (answer.contains(kCode))
         fields.insert(QStringLiteral("business_code"), answer.value(kCode));
@@ -128,6 +187,12 @@ HttpUtils::HttpUtils(QObject *parent)
 void HttpUtils::setTransferTimeout(int milliseconds)
 {
     m_transferTimeoutMs = milliseconds;
+}
+
+void HttpUtils::setAnswerLimit(qint64 bytes)
+{
+    // Bounded so that the read buffer sized from it (see limitAnswerSize) stays small enough to allocate.
+    m_answerLimitBytes = std::clamp<qint64>(bytes, 0, std::numeric_limits<qint32>::max());
 }
 
 bool HttpUtils::hasRequestsInFlight() const
@@ -153,19 +218,20 @@ const QNetworkRequest &HttpUtils::prepareRequest(const QString &url)
     return m_request;
 }
 
-void HttpUtils::startRequest(const QString &url)
+void HttpUtils::startRequest(const QString &url, SessionUse use)
 {
     prepareRequest(url);
     m_request.setUrl(QUrl(url));
-    const QString sessionToken = token();
+    // A left-over token of an ended session is no business of the website or of sign-in.
+    const QString sessionToken = use == SessionUse::WithSession ? token() : QString();
     if (!sessionToken.isEmpty())
         m_request.setRawHeader(QByteArrayLiteral("Authorization"), sessionToken.toLatin1());
 }
 
 void HttpUtils::send(Request request)
 {
-    startRequest(request.url);
-    request.sentToken = token();
+    startRequest(request.url, request.session);
+    request.sentToken = request.session == SessionUse::WithSession ? token() : QString();
     request.sequence = ++m_sentCount;
     QNetworkReply *reply = nullptr;
     if (request.method == Method::Get) {
@@ -177,70 +243,98 @@ void HttpUtils::send(Request request)
         reply = m_manager->post(m_request, QJsonDocument(sent).toJson(QJsonDocument::Compact));
     }
     reply->setProperty(kStartedMsProperty, nowMs());
+    limitAnswerSize(reply, request.answerLimit);
     logRequestStarted(request.method == Method::Get ? QStringLiteral("GET") : QStringLiteral("POST"), m_request.url());
     m_inFlight.insert(reply, request);
 }
 
-void HttpUtils::get(const QString &url)
+void HttpUtils::get(const QString &url, SessionUse use)
 {
     Request request;
     request.method = Method::Get;
     request.url = url;
+    request.session = use;
+    request.answerLimit = m_answerLimitBytes;
     send(request);
 }
 
-void HttpUtils::post(const QString &url, const QJsonObject &body)
+void HttpUtils::post(const QString &url, const QJsonObject &body, SessionUse use)
 {
     Request request;
     request.method = Method::Post;
     request.url = url;
     request.body = body;
+    request.session = use;
+    request.answerLimit = m_answerLimitBytes;
     send(request);
 }
 
-void HttpUtils::getRelative(const QString &path)
+void HttpUtils::getRelative(const QString &path, SessionUse use)
 {
-    get(joinUrl(apiBaseUrl(), path));
+    get(joinUrl(apiBaseUrl(), path), use);
 }
 
-void HttpUtils::postRelative(const QString &path, const QJsonObject &body)
+void HttpUtils::postRelative(const QString &path, const QJsonObject &body, SessionUse use)
 {
-    post(joinUrl(apiBaseUrl(), path), body);
+    post(joinUrl(apiBaseUrl(), path), body, use);
+}
+
+void HttpUtils::getEntryDocument(const QString &url)
+{
+    Request request;
+    request.method = Method::Get;
+    request.url = url;
+    request.session = SessionUse::WithoutSession;
+    request.entryDocument = true;
+    request.answerLimit = std::min(m_answerLimitBytes, kEntryDocumentLimitBytes);
+    send(request);
 }
 
 void HttpUtils::httpRequestFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
     const Request request = m_inFlight.take(reply);
-    const QByteArray body = reply->readAll();
+    QByteArray body = tooLarge(reply) ? QByteArray() : reply->readAll();
+    // An answer that ended before its size could be checked on the way in.
+    if (body.size() > request.answerLimit) {
+        reply->setProperty(kTooLargeProperty, true);
+        body.clear();
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     logRequestFinished(reply, status, body);
 
-    if (status == 200 && reply->error() == QNetworkReply::NoError)
-        handleOkAnswer(request, body);
+    if (status == 200 && reply->error() == QNetworkReply::NoError && !tooLarge(reply))
+        handleOkAnswer(request, reply, body);
     else
         emit sendJsonRespons(failureObject(reply, status, status == 200 ? 0 : status), status == 200 ? 0 : status);
 }
 
-void HttpUtils::handleOkAnswer(const Request &request, const QByteArray &body)
+void HttpUtils::handleOkAnswer(const Request &request, const QNetworkReply *reply, const QByteArray &body)
 {
     const QString text = QString::fromUtf8(body);
-    const QJsonObject answer = parseObjectWithCode(text);
-    if (answer.isEmpty()) {
-        QJsonObject object = parseObject(text);
-        if (object.isEmpty())
-            object = {{kCode, 0}, {kMessage, text}};
-        emit sendJsonRespons(object, 1);
+    QJsonObject answer = parseObject(text);
+    const int code = answer.contains(kCode) ? businessCodeOf(answer) : kNoUsableCode;
+    if (code == kNoUsableCode) {
+        if (answer.isEmpty())
+            answer = {{kCode, 0}, {kMessage, text}};
+        if (request.entryDocument && !holdsEntryDocument(answer)) {
+            emit sendJsonRespons(failureObject(reply, 200, kNotAnEntryDocument, kNotAnEntryDocumentText),
+                                 kNotAnEntryDocument);
+            return;
+        }
+        emit sendJsonRespons(answer, kNoUsableCode);
         return;
     }
 
-    const int code = businessCodeOf(answer);
+    const bool withSession = request.session == SessionUse::WithSession;
     if (code == 200) {
+        // A request without session stores nothing: its caller decides what the answer
+        // is worth (a sign-in answer that lacks the user record must change nothing).
         const QJsonObject results = answer.value(QStringLiteral("results")).toObject();
-        if (results.contains(QStringLiteral("credential")))
+        if (withSession && results.contains(QStringLiteral("credential")))
             updateTokens(results.value(QStringLiteral("credential")).toObject());
         emit sendJsonRespons(answer, 200);
-    } else if (code != kTokenInvalidCode) {
+    } else if (code != kTokenInvalidCode || !withSession) {
         emit sendJsonRespons(answer, code);
     } else {
         onTokenRefused(request);
@@ -301,13 +395,14 @@ void HttpUtils::renewToken()
     auto *manager = new QNetworkAccessManager(this);
     m_refreshManager = manager;
     connect(manager, &QNetworkAccessManager::finished, this, &HttpUtils::onRfreshTokenResult);
-    manager->post(m_request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = manager->post(m_request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    limitAnswerSize(reply, kRenewalAnswerLimitBytes);
 }
 
 void HttpUtils::onRfreshTokenResult(QNetworkReply *reply)
 {
     reply->deleteLater();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = tooLarge(reply) ? QByteArray() : reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (QNetworkAccessManager *manager = reply->manager()) {
         if (m_refreshManager == manager)
@@ -317,7 +412,8 @@ void HttpUtils::onRfreshTokenResult(QNetworkReply *reply)
 
     const QJsonObject answer = parseObjectWithCode(QString::fromUtf8(body));
     const QJsonObject results = answer.value(QStringLiteral("results")).toObject();
-    const bool renewed = status == 200 && reply->error() == QNetworkReply::NoError && !answer.isEmpty()
+    const bool renewed = status == 200 && reply->error() == QNetworkReply::NoError && !tooLarge(reply)
+                         && !answer.isEmpty()
                          && businessCodeOf(answer) == 200 && results.contains(QStringLiteral("credential"));
     QJsonObject fields{{QStringLiteral("success"), renewed},
                        {QStringLiteral("http_status"), status},

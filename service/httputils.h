@@ -16,12 +16,18 @@ class QNetworkReply;
 // monitor, connect its signals and call get/post. Every request is signed; every POST
 // body gets the common envelope; every outcome arrives as one sendJsonRespons():
 //
-//   HTTP 200, JSON object with numeric "code"     -> (object, code); 4004 renews the
-//                                                     token and repeats the request once
-//   HTTP 200, "code" present but not a number     -> (object, 200)
-//   HTTP 200, anything else                       -> (object or {code 0, message: body}, 1)
-//   other status, or no answer                    -> ({code, http_status, network_error,
-//                                                     url, host, message}, status or 0)
+//   HTTP 200, "code" a JSON number holding a whole int
+//                                                 -> (object, code); 4004 renews the token
+//                                                    and repeats the request once, for
+//                                                    requests that carry the session
+//   HTTP 200, anything else ("code" missing, null, text such as "200", 200.5)
+//                                                 -> (object or {code 0, message: body}, 1)
+//   other status, no answer, or an answer over the size limit
+//                                                 -> ({code, http_status, network_error,
+//                                                    url, host, message}, status or 0)
+//
+// Success is therefore always the number 200: "200" written as text is an answer the
+// client cannot read, never a success.
 //
 // Several requests may be in flight at once. Each ends in exactly one sendJsonRespons(),
 // or in tokenInvalid() when the token could not be renewed or the service refuses the
@@ -33,14 +39,44 @@ class HttpUtils : public QObject
     Q_OBJECT
 
 public:
+    // Whether a request belongs to the signed-in session. One made before there is a
+    // session (entry document, sign-in, registration, free trial, password reset) sends
+    // no token, stores no credential from its answer, and takes a 4004 answer as the
+    // service's refusal like any other: there is nothing to renew, and its caller listens
+    // to sendJsonRespons() only.
+    enum class SessionUse { WithSession, WithoutSession };
+
+    // Answer sizes read at most; a larger answer (by its Content-Length or by what
+    // arrived) is cut off at once and fails like a request without answer. Sign-in and
+    // user info carry the node list, so the default leaves room for thousands of nodes
+    // while still bounding what is parsed on the GUI thread.
+    static constexpr qint64 kDefaultAnswerLimitBytes = 2 * 1024 * 1024;
+    static constexpr qint64 kEntryDocumentLimitBytes = 64 * 1024;
+    static constexpr qint64 kRenewalAnswerLimitBytes = 64 * 1024;
+
+    // returnCode of an entry-document fetch whose HTTP 200 answer is no entry document
+    // (a captive portal's login page, a parked domain): a failed fetch, so discovery
+    // goes on to the next site.
+    static constexpr int kNotAnEntryDocument = -1;
+
     explicit HttpUtils(QObject *parent = nullptr);
 
     // Absolute URLs.
-    void get(const QString &url);
-    void post(const QString &url, const QJsonObject &body);
+    void get(const QString &url, SessionUse use = SessionUse::WithSession);
+    void post(const QString &url, const QJsonObject &body, SessionUse use = SessionUse::WithSession);
     // Paths relative to the session's API base URL, without a leading "/".
-    void getRelative(const QString &path);
-    void postRelative(const QString &path, const QJsonObject &body);
+    void getRelative(const QString &path, SessionUse use = SessionUse::WithSession);
+    void postRelative(const QString &path, const QJsonObject &body, SessionUse use = SessionUse::WithSession);
+
+    // Fetches the entry document at an absolute URL, without session. Delivered as
+    // returnCode 1 (the page text in "message", or the body's own object) only when the
+    // text decodes to a document naming "api_gateway"; any other HTTP 200 answer ends in
+    // kNotAnEntryDocument with a fixed "message".
+    void getEntryDocument(const QString &url);
+
+    // Size limit of every later request's answer; kDefaultAnswerLimitBytes by default.
+    void setAnswerLimit(qint64 bytes);
+    qint64 answerLimit() const { return m_answerLimitBytes; }
 
     // Renews the session's token pair, then repeats the requests that were waiting for
     // it. Does nothing while a renewal is already under way.
@@ -74,6 +110,9 @@ private:
         Method method = Method::Get;
         QString url;
         QJsonObject body;    // before the envelope; empty for GET
+        SessionUse session = SessionUse::WithSession;
+        bool entryDocument = false;
+        qint64 answerLimit = kDefaultAnswerLimitBytes;
         QString sentToken;   // the session token it carried
         quint64 sequence = 0;
         int repeatedAfter = 0; // the renewal it was repeated after; 0 before any repeat
@@ -90,8 +129,8 @@ private:
     };
 
     void send(Request request);
-    void startRequest(const QString &url);
-    void handleOkAnswer(const Request &request, const QByteArray &body);
+    void startRequest(const QString &url, SessionUse use);
+    void handleOkAnswer(const Request &request, const QNetworkReply *reply, const QByteArray &body);
     void onTokenRefused(const Request &request);
     void repeat(Request request, int renewalId);
     void reportTokenInvalid(int renewalId);
@@ -100,6 +139,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkAccessManager> m_refreshManager;
     int m_transferTimeoutMs;
+    qint64 m_answerLimitBytes = kDefaultAnswerLimitBytes;
     QHash<QNetworkReply *, Request> m_inFlight;
     QVector<Request> m_awaitingRenewal;
     quint64 m_sentCount = 0;

@@ -160,6 +160,47 @@ void applyLoginResult(const QJsonObject &reply)
         applyUserInfo(user);
 }
 
+const QString kIncompleteLoginAnswerText = QStringLiteral("服务器返回的登录信息不完整，请稍后重试。");
+
+namespace {
+
+// What a sign-in answer lacks for the session to be usable; empty when nothing.
+QString missingFromLoginAnswer(const QJsonObject &answer)
+{
+    const QJsonValue resultsValue = answer.value(kResults);
+    if (!resultsValue.isObject() || resultsValue.toObject().isEmpty())
+        return kResults;
+    const QJsonObject results = resultsValue.toObject();
+    const QJsonObject credential = results.value(kCredential).toObject();
+    if (credential.value(kToken).toString().isEmpty())
+        return kCredential + QLatin1Char('.') + kToken;
+    // An account may have no nodes yet: the panel then says so. A renewal token may be
+    // missing too; the session then ends when its token does.
+    if (!results.value(QStringLiteral("ips")).isArray())
+        return QStringLiteral("ips");
+    const QJsonObject user = results.value(QStringLiteral("user_info")).toObject();
+    for (const QString &key : {QStringLiteral("user_id"), QStringLiteral("vip_level"), QStringLiteral("name")}) {
+        if (!user.contains(key))
+            return QStringLiteral("user_info.") + key;
+    }
+    return QString();
+}
+
+} // namespace
+
+bool applyLoginAnswer(const QJsonObject &answer, QString *errorText)
+{
+    const QString missing = missingFromLoginAnswer(answer);
+    if (!missing.isEmpty()) {
+        logEvent(QStringLiteral("login_answer_incomplete"), {{QStringLiteral("missing"), missing}});
+        if (errorText)
+            *errorText = kIncompleteLoginAnswerText;
+        return false;
+    }
+    applyLoginResult(answer);
+    return true;
+}
+
 void applyUserInfo(const QJsonObject &user)
 {
     if (user.isEmpty())

@@ -36,6 +36,13 @@ void updateTokens(const QJsonObject &credential);
 // list ("ips", only when non-empty) and user record (only when it carries "user_id",
 // "vip_level" and "name").
 void applyLoginResult(const QJsonObject &reply);
+// The sign-in answer ("app/login", "app/freeTrial") taken over as a whole, or not at
+// all: only when "results" holds a credential with both tokens, a non-empty node list
+// ("ips") and a user record with "user_id", "vip_level" and "name" is it passed to
+// applyLoginResult() and true returned. Otherwise the session stays as it was, false is
+// returned and *errorText (when given) holds kIncompleteLoginAnswerText.
+bool applyLoginAnswer(const QJsonObject &answer, QString *errorText);
+extern const QString kIncompleteLoginAnswerText;
 void applyUserInfo(const QJsonObject &userInfo);
 
 QJsonArray nodes();

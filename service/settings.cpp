@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringList>
 
 namespace {
 
@@ -53,7 +54,13 @@ int settingInt(const QString &key)
 
 QString settingString(const QString &key)
 {
-    return applicationSettings().value(key).toString();
+    // A value written by hand without quotes, such as checkBaseUrl=a,b, is read back by
+    // the settings file as a list, which would otherwise convert to "": it is the text
+    // the user wrote, so its items are joined again.
+    const QVariant value = applicationSettings().value(key);
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
 }
 
 void setSettingInt(const QString &key, int value)

@@ -22,13 +22,6 @@ bool isJsonObjectText(const QString &text)
     return error.error == QJsonParseError::NoError && document.isObject();
 }
 
-bool carriesCredential(const QJsonObject &answer)
-{
-    const QJsonObject results = answer.value(QStringLiteral("results")).toObject();
-    const QJsonObject credential = results.value(QStringLiteral("credential")).toObject();
-    return !credential.value(QStringLiteral("token")).toString().isEmpty();
-}
-
 QString discoveryFailureTitle(int code)
 {
     return code >= 400 ? QStringLiteral("登录入口不可用") : QStringLiteral("无法连接登录入口");

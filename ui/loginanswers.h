@@ -17,10 +17,6 @@ QStringList usableGateways(const QJsonArray &gateways);
 // noise; such a site is one more failed site, not a document.
 bool isJsonObjectText(const QString &text);
 
-// A login answer the session can be filled from: it names a token. An answer without one
-// would open the panel with nobody signed in.
-bool carriesCredential(const QJsonObject &answer);
-
 // Title and text of the box offered once every site failed, from the last failure only.
 QString discoveryFailureTitle(int code);
 QString discoveryFailureText(int code, const QString &message);

@@ -10,9 +10,9 @@
 #include "service/sitelist.h"
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
+#include "ui/boxqueue.h"
 #include "ui/downloaddialog.h"
 #include "ui/loginanswers.h"
-#include "ui/boxqueue.h"
 #include "ui/registerdialog.h"
 #include "ui/rememberedlogin.h"
 #include "ui/windowstyle.h"
@@ -166,7 +166,7 @@ void LoginWindow::fetchEntryDocument()
     auto *client = new HttpUtils(this);
     m_discoveryClient = client;
     watch(client, &LoginWindow::getGateWayResult);
-    client->get(entryDocumentUrl(m_sites.at(m_siteIndex)));
+    client->getEntryDocument(entryDocumentUrl(m_sites.at(m_siteIndex)));
 }
 
 void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode)
@@ -194,7 +194,7 @@ void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode
 void LoginWindow::siteFailed(int code, const QString &message)
 {
     m_lastFailureCode = code;
-    m_lastFailureMessage = message.trimmed();
+    m_lastFailureMessage = cutServiceText(message.trimmed());
     ++m_siteIndex;
     if (m_siteIndex < m_sites.size()) {
         fetchEntryDocument();
@@ -309,23 +309,21 @@ void LoginWindow::sendLoginRequest()
     auto *client = new HttpUtils(this);
     m_loginClient = client;
     watch(client, &LoginWindow::loginRespons);
-    client->post(joinUrl(apiBaseUrl(), m_requestPath), m_requestBody);
+    client->post(joinUrl(apiBaseUrl(), m_requestPath), m_requestBody, HttpUtils::SessionUse::WithoutSession);
 }
 
 void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
 {
     m_loginClient = nullptr;
-    if (returnCode == 200 && !carriesCredential(returnJson)) {
+    QString incomplete;
+    if (returnCode == 200 && !applyLoginAnswer(returnJson, &incomplete)) {
         // The gateway answered; another one would not know better.
         setReadyState();
-        QJsonObject failure = returnJson;
-        failure.insert(QStringLiteral("message"), QStringLiteral("登录结果不完整，请稍后重试。"));
-        showLoginFailure(failure, returnCode);
+        showLoginFailure({{QStringLiteral("message"), incomplete}}, 1);
         return;
     }
     if (returnCode == 200) {
         m_remembered->storeForm();
-        applyLoginResult(returnJson);
         setSharedWindowPosition(geometry());
         setReadyState();
         const QPointer<LoginWindow> self(this);
@@ -397,7 +395,8 @@ void LoginWindow::on_forget_button_clicked()
     ui->forget_button->setEnabled(false);
     auto *client = new HttpUtils(this);
     watch(client, &LoginWindow::forgetRespons);
-    client->postRelative(QStringLiteral("app/pwresetRequest"), {{QStringLiteral("email"), email}});
+    client->postRelative(QStringLiteral("app/pwresetRequest"), {{QStringLiteral("email"), email}},
+                         HttpUtils::SessionUse::WithoutSession);
     m_forgetButtonTimer->start();
 }
 

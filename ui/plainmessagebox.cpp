@@ -1,5 +1,7 @@
 #include "ui/plainmessagebox.h"
 
+#include "service/apiformat.h"
+
 #include <QAbstractButton>
 #include <QPointer>
 
@@ -33,7 +35,9 @@ QMessageBox::StandardButton showPlainMessage(QWidget *parent, QMessageBox::Icon 
     // The box lives on the heap: when its parent window is deleted while the box runs
     // (a session change, a refused token, the window's own deleteLater), Qt deletes the box
     // with it, and a box on this stack frame would then be freed a second time.
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
+    // Whatever the service sent (an error page, a runaway message) reaches the box cut
+    // to a readable size: a box with megabytes of text takes the window down with it.
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, cutServiceText(text), buttons, parent);
     box->setTextFormat(Qt::PlainText);
     labelStandardButtons(box);
     const int pressed = box->exec();

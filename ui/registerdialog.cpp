@@ -76,7 +76,8 @@ void DialogRegister::on_regsubButton_clicked()
     connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
     connect(client, &HttpUtils::tokenInvalid, client, &QObject::deleteLater);
     client->postRelative(QStringLiteral("app/register"),
-                         {{QStringLiteral("email"), m_email}, {QStringLiteral("password"), m_password}});
+                         {{QStringLiteral("email"), m_email}, {QStringLiteral("password"), m_password}},
+                         HttpUtils::SessionUse::WithoutSession);
 }
 
 void DialogRegister::regRespons(const QJsonObject &returnJson, int returnCode)

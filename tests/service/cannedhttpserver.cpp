@@ -98,6 +98,18 @@ void CannedHttpServer::answer(QTcpSocket *socket, const RecordedRequest &request
         m_held[path].append({socket, canned});
         return;
     }
+    if (canned.kind == CannedAnswer::Kind::Endless) {
+        m_endlessBytes = 0;
+        socket->write("HTTP/1.1 200 Canned\r\nContent-Type: " + canned.contentType + "\r\nConnection: close\r\n\r\n");
+        // More body whenever the client has taken what was written: as long as it reads.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 written) {
+            m_endlessBytes += written;
+            if (socket->bytesToWrite() == 0)
+                stream(socket);
+        });
+        stream(socket);
+        return;
+    }
     respond(socket, canned);
 }
 
@@ -110,8 +122,26 @@ void CannedHttpServer::release(const QString &path)
     }
 }
 
+void CannedHttpServer::stream(QTcpSocket *socket)
+{
+    static const QByteArray chunk(64 * 1024, 'x');
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (socket->property("endlessSent").toLongLong() >= CannedAnswer::kEndlessCapBytes) {
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->setProperty("endlessSent", socket->property("endlessSent").toLongLong() + chunk.size());
+    socket->write(chunk);
+}
+
 void CannedHttpServer::respond(QTcpSocket *socket, const CannedAnswer &canned)
 {
+    if (canned.kind == CannedAnswer::Kind::Announce) {
+        socket->write("HTTP/1.1 200 Canned\r\nContent-Type: " + canned.contentType + "\r\nContent-Length: "
+                      + QByteArray::number(canned.announcedLength) + "\r\n\r\n" + canned.body);
+        return; // the rest never comes: only the announcement can end the request early
+    }
     const int announced = canned.body.size() + (canned.kind == CannedAnswer::Kind::CutOff ? 100 : 0);
     QByteArray response = "HTTP/1.1 " + QByteArray::number(canned.status) + " Canned\r\n";
     if (canned.status != 204)

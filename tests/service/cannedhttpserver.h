@@ -21,7 +21,12 @@ struct CannedAnswer
         Stall,   // read the request and never answer
         CutOff,  // announce a longer body than is sent, then close
         Held,    // answer like Respond once release() is called for the path
+        Endless, // status and headers without Content-Length, then body bytes for as
+                 // long as the client keeps reading (at most kEndlessCapBytes)
+        Announce, // Content-Length `announcedLength`, the body, then nothing more
     };
+
+    static constexpr qint64 kEndlessCapBytes = 256 * 1024 * 1024;
 
     static CannedAnswer json(const QByteArray &body, int status = 200)
     {
@@ -34,11 +39,19 @@ struct CannedAnswer
     static CannedAnswer stall() { return {Kind::Stall, 0, QByteArray(), QByteArray()}; }
     static CannedAnswer cutOff(const QByteArray &body) { return {Kind::CutOff, 200, body, QByteArrayLiteral("text/plain")}; }
     static CannedAnswer held(const QByteArray &body) { return {Kind::Held, 200, body, QByteArrayLiteral("application/json")}; }
+    static CannedAnswer endless() { return {Kind::Endless, 200, QByteArray(), QByteArrayLiteral("text/html")}; }
+    static CannedAnswer announce(qint64 length, const QByteArray &body)
+    {
+        CannedAnswer answer{Kind::Announce, 200, body, QByteArrayLiteral("application/json")};
+        answer.announcedLength = length;
+        return answer;
+    }
 
     Kind kind = Kind::Respond;
     int status = 200;
     QByteArray body;
     QByteArray contentType;
+    qint64 announcedLength = -1;
 };
 
 struct RecordedRequest
@@ -69,16 +82,20 @@ public:
     // Held answers: how many requests for `path` wait, and answering them all.
     int heldCount(const QString &path) const { return m_held.value(path).size(); }
     void release(const QString &path);
+    // Body bytes an Endless answer wrote before its client went away.
+    qint64 endlessBytesWritten() const { return m_endlessBytes; }
 
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const RecordedRequest &request);
     static void respond(QTcpSocket *socket, const CannedAnswer &canned);
+    static void stream(QTcpSocket *socket);
 
     QTcpServer m_server;
     QHash<QString, QQueue<CannedAnswer>> m_answers;
     QHash<QString, QList<QPair<QPointer<QTcpSocket>, CannedAnswer>>> m_held;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<RecordedRequest> m_requests;
+    qint64 m_endlessBytes = 0;
 };

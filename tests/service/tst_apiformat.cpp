@@ -20,6 +20,8 @@ private slots:
     void md5HexOfLatin1();
     void parseObject_data();
     void parseObject();
+    void cutServiceText_data();
+    void cutServiceText();
 
 private:
     QTemporaryDir m_home;
@@ -80,6 +82,36 @@ void ApiFormatTest::parseObject()
     QCOMPARE(!parseObjectWithCode(text).isEmpty(), hasCode);
     if (hasCode)
         QCOMPARE(parseObjectWithCode(text), ::parseObject(text));
+}
+
+void ApiFormatTest::cutServiceText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    const QString ellipsis(QChar(0x2026));
+    const QString face = QStringLiteral("\U0001F600"); // one character, two UTF-16 units
+    QTest::newRow("short") << QStringLiteral("登录失败") << QStringLiteral("登录失败");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("exactly the limit") << QString(400, QLatin1Char('a')) << QString(400, QLatin1Char('a'));
+    QTest::newRow("one over") << QString(401, QLatin1Char('a')) << QString(399, QLatin1Char('a')) + ellipsis;
+    QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('a')) << QString(399, QLatin1Char('a')) + ellipsis;
+    // The cut would fall between the two halves of the last character: it goes whole.
+    QTest::newRow("surrogate pair at the cut") << QString(398, QLatin1Char('a')) + face + QStringLiteral("bbb")
+                                               << QString(398, QLatin1Char('a')) + ellipsis;
+    QTest::newRow("surrogate pair before the cut") << QString(397, QLatin1Char('a')) + face + QStringLiteral("bbb")
+                                                   << QString(397, QLatin1Char('a')) + face + ellipsis;
+    QTest::newRow("twelve lines stay") << QStringLiteral("x\n").repeated(11) + QStringLiteral("x")
+                                       << QStringLiteral("x\n").repeated(11) + QStringLiteral("x");
+    QTest::newRow("thirteen lines are cut") << QStringLiteral("x\n").repeated(12) + QStringLiteral("x")
+                                            << QStringLiteral("x\n").repeated(11) + QStringLiteral("x") + ellipsis;
+}
+
+void ApiFormatTest::cutServiceText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(::cutServiceText(text), expected);
 }
 
 QTEST_GUILESS_MAIN(ApiFormatTest)

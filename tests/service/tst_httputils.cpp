@@ -4,12 +4,14 @@
 #include "log/eventlog.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
+#include "service/entrydocument.h"
 #include "service/session.h"
 #include "serviceanswer.h"
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -17,6 +19,8 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(CannedAnswer)
 
 class HttpUtilsTest : public QObject
 {
@@ -32,6 +36,12 @@ private slots:
     void transferTimeoutEndsAStalledRequest();
     void emptyBaseUrlRequestsTheBarePath();
     void overlappingRequestsAreAnsweredOnceEach();
+    void requestsWithoutSessionNeverRenew_data();
+    void requestsWithoutSessionNeverRenew();
+    void answersOverTheLimitFailPromptly_data();
+    void answersOverTheLimitFailPromptly();
+    void entryDocumentFetch_data();
+    void entryDocumentFetch();
 
     void postIsSignedAndCarriesTheEnvelope();
     void getCarriesNoAuthorizationWithoutToken();
@@ -75,8 +85,25 @@ void HttpUtilsTest::resultContract_data()
                                          << QByteArray(R"({"message": "page"})");
     QTest::newRow("empty object") << respond << 200 << QByteArray("{}") << 1
                                   << QByteArray(R"({"code": 0, "message": "{}"})");
-    QTest::newRow("code as text") << respond << 200 << QByteArray(R"({"code": "4001", "message": "m"})") << 200
+    // Only a JSON number holding a whole int is a code; any other "code" leaves an
+    // answer the client cannot read, never a success.
+    QTest::newRow("code as text") << respond << 200 << QByteArray(R"({"code": "4001", "message": "m"})") << 1
                                   << QByteArray(R"({"code": "4001", "message": "m"})");
+    QTest::newRow("success as text") << respond << 200 << QByteArray(R"({"code": "200", "results": {}})") << 1
+                                     << QByteArray(R"({"code": "200", "results": {}})");
+    QTest::newRow("success with a fraction") << respond << 200 << QByteArray(R"({"code": 200.5})") << 1
+                                             << QByteArray(R"({"code": 200.5})");
+    QTest::newRow("code null") << respond << 200 << QByteArray(R"({"code": null, "message": "m"})") << 1
+                               << QByteArray(R"({"code": null, "message": "m"})");
+    QTest::newRow("code beyond int") << respond << 200 << QByteArray(R"({"code": 4294967496})") << 1
+                                     << QByteArray(R"({"code": 4294967496})");
+    QTest::newRow("code as an object") << respond << 200 << QByteArray(R"({"code": {"value": 200}})") << 1
+                                       << QByteArray(R"({"code": {"value": 200}})");
+    // A refused token written as text is no refusal the client can act on: no renewal.
+    QTest::newRow("token refusal as text") << respond << 200 << QByteArray(R"({"code": "4004"})") << 1
+                                           << QByteArray(R"({"code": "4004"})");
+    QTest::newRow("success written with a decimal point") << respond << 200 << QByteArray(R"({"code": 200.0})")
+                                                          << 200 << QByteArray(R"({"code": 200})");
     QTest::newRow("service refusal") << respond << 200 << QByteArray(R"({"code": 4001, "message": "m"})") << 4001
                                      << QByteArray(R"({"code": 4001, "message": "m"})");
     QTest::newRow("success") << respond << 200 << QByteArray(R"({"code": 200, "results": [1]})") << 200
@@ -121,6 +148,7 @@ void HttpUtilsTest::resultContract()
         QCOMPARE(answer.json.size(), expected.size());
     }
     QCOMPARE(invalid.size(), 0);
+    QCOMPARE(m_server.requestsFor(QStringLiteral("/app/refreshToken")).size(), 0);
 }
 
 void HttpUtilsTest::refusedConnection()
@@ -182,6 +210,162 @@ void HttpUtilsTest::overlappingRequestsAreAnsweredOnceEach()
     QCOMPARE(recorder.answers().size(), 2);
     QCOMPARE(codes, (QMap<QString, int>{{QStringLiteral("a"), 200}, {QStringLiteral("b"), 4001}}));
     QCOMPARE(recorder.tokenInvalidCount(), 0);
+}
+
+// Sign-in, registration, trial, password reset and the entry document are made without
+// a session: a token left from an earlier one is not sent, a 4004 is the service's refusal
+// (delivered once, no renewal), and a credential in the answer is left to the caller.
+void HttpUtilsTest::requestsWithoutSessionNeverRenew_data()
+{
+    QTest::addColumn<bool>("entryDocument");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expectedCode");
+
+    QTest::newRow("sign-in refused with 4004") << false << QByteArray(R"({"code": 4004, "message": "m"})") << 4004;
+    QTest::newRow("entry document answered with 4004") << true << QByteArray(R"({"code": 4004})") << 4004;
+    QTest::newRow("sign-in success stores no credential")
+        << false << QByteArray(R"({"code": 200, "results": {"credential": {"token": "t-x", "refreshToken": "r-x"}}})")
+        << 200;
+}
+
+void HttpUtilsTest::requestsWithoutSessionNeverRenew()
+{
+    QFETCH(bool, entryDocument);
+    QFETCH(QByteArray, body);
+    QFETCH(int, expectedCode);
+
+    const QString base = QStringLiteral("/no-session-%1/").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    setApiBaseUrl(m_server.url(base));
+    setToken(QStringLiteral("left-over-token"));
+    setRefreshToken(QStringLiteral("left-over-refresh"));
+    const QString path = base + QStringLiteral("app/login");
+    m_server.enqueue(path, CannedAnswer::json(body));
+    // Would a renewal start anyway, it succeeds: only the missing request shows the fault.
+    m_server.enqueue(base + QStringLiteral("app/refreshToken"),
+                     CannedAnswer::json(R"({"code": 200, "results": {"credential": {"token": "t2", "refreshToken": "r2"}}})"));
+
+    HttpUtils client;
+    AnswerRecorder recorder(client);
+    if (entryDocument)
+        client.getEntryDocument(m_server.url(path));
+    else
+        client.postRelative(QStringLiteral("app/login"), {{QStringLiteral("email"), QStringLiteral("a@b.cd")}},
+                            HttpUtils::SessionUse::WithoutSession);
+    QVERIFY(recorder.waitUntilSettled());
+
+    QCOMPARE(recorder.answers().size(), 1);
+    QCOMPARE(recorder.answers().first().code, expectedCode);
+    QCOMPARE(recorder.tokenInvalidCount(), 0);
+    QCOMPARE(m_server.requestsFor(base + QStringLiteral("app/refreshToken")).size(), 0);
+    const QList<RecordedRequest> sent = m_server.requestsFor(path);
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(!sent.first().headers.contains("authorization"));
+    QCOMPARE(token(), QStringLiteral("left-over-token"));
+    QCOMPARE(refreshToken(), QStringLiteral("left-over-refresh"));
+}
+
+// An answer over its limit is cut off as soon as that is known, from the announced
+// length or from what arrived, and fails like a request without answer (code 0). Rows
+// without a limit use the client's defaults.
+void HttpUtilsTest::answersOverTheLimitFailPromptly_data()
+{
+    QTest::addColumn<CannedAnswer>("canned");
+    QTest::addColumn<qint64>("limit"); // 0: the default
+    QTest::addColumn<bool>("entryDocument");
+    QTest::addColumn<int>("expectedCode");
+
+    QTest::newRow("one byte over a set limit") << CannedAnswer::text(QByteArray(1001, 'a')) << qint64(1000) << false << 0;
+    QTest::newRow("exactly at a set limit") << CannedAnswer::text(QByteArray(1000, 'a')) << qint64(1000) << false << 1;
+    QTest::newRow("endless page without Content-Length") << CannedAnswer::endless() << qint64(0) << false << 0;
+    QTest::newRow("50 MB announced, the rest withheld")
+        << CannedAnswer::announce(50 * 1024 * 1024, "{\"code\": 200, \"results\": [") << qint64(0) << false << 0;
+    QTest::newRow("2 MB of JSON, one byte over the default")
+        << CannedAnswer::json(QByteArray("{\"code\": 200, \"x\": \"") + QByteArray(HttpUtils::kDefaultAnswerLimitBytes - 21, 'a')
+                              + QByteArray("\"}"))
+        << qint64(0) << false << 0;
+    QTest::newRow("entry document over its own limit")
+        << CannedAnswer::text(QByteArray(HttpUtils::kEntryDocumentLimitBytes + 1, 'A')) << qint64(0) << true << 0;
+}
+
+void HttpUtilsTest::answersOverTheLimitFailPromptly()
+{
+    QFETCH(CannedAnswer, canned);
+    QFETCH(qint64, limit);
+    QFETCH(bool, entryDocument);
+    QFETCH(int, expectedCode);
+
+    const QString path = QStringLiteral("/limit/%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    m_server.enqueue(path, canned);
+    HttpUtils client;
+    // Longer than any test waits: a request that only ends by timing out fails the row.
+    client.setTransferTimeout(60000);
+    if (limit > 0)
+        client.setAnswerLimit(limit);
+    if (entryDocument)
+        client.getEntryDocument(m_server.url(path));
+    else
+        client.get(m_server.url(path));
+    const Answer answer = waitForAnswer(client, 30000);
+
+    QCOMPARE(answer.code, expectedCode);
+    if (expectedCode != 0)
+        return;
+    QCOMPARE(answer.json.value(QStringLiteral("message")).toString(), QStringLiteral("服务器返回的信息过大"));
+    QCOMPARE(answer.json.value(QStringLiteral("http_status")).toInt(), 200);
+    QCOMPARE(answer.json.value(QStringLiteral("network_error")).toInt(), int(QNetworkReply::OperationCanceledError));
+    if (canned.kind == CannedAnswer::Kind::Endless) {
+        // The client stopped reading: what the server got rid of is bounded by the
+        // socket buffers, nowhere near the endless answer's cap.
+        QTRY_VERIFY(m_server.endlessBytesWritten() > 0);
+        QVERIFY2(m_server.endlessBytesWritten() < 32 * 1024 * 1024, qPrintable(QString::number(m_server.endlessBytesWritten())));
+    }
+}
+
+// The entry document is delivered (code 1, the page text in "message") only when it is
+// one; any other HTTP 200 answer is a failed fetch that discovery moves past.
+void HttpUtilsTest::entryDocumentFetch_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expectedCode");
+
+    const QByteArray document =
+        encodeEntryDocument({{QStringLiteral("api_gateway"), QJsonArray{QStringLiteral("https://api.example/")}}}).toLatin1();
+    QTest::newRow("scrambled document") << document << 1;
+    QTest::newRow("document in a JSON message") << QByteArray(R"({"message": ")" + document + R"("})") << 1;
+    QTest::newRow("document with an empty gateway list")
+        << encodeEntryDocument({{QStringLiteral("api_gateway"), QJsonArray()}}).toLatin1() << 1;
+    QTest::newRow("captive portal page")
+        << QByteArray("<!doctype html><html><head><title>Wi-Fi</title></head><body>Please sign in</body></html>")
+        << int(HttpUtils::kNotAnEntryDocument);
+    QTest::newRow("parked domain, plain text") << QByteArray("This domain is for sale.") << int(HttpUtils::kNotAnEntryDocument);
+    QTest::newRow("document without api_gateway")
+        << encodeEntryDocument({{QStringLiteral("hello"), QStringLiteral("world")}}).toLatin1()
+        << int(HttpUtils::kNotAnEntryDocument);
+    QTest::newRow("empty body") << QByteArray() << int(HttpUtils::kNotAnEntryDocument);
+    QTest::newRow("JSON with a code") << QByteArray(R"({"code": 200})") << 200;
+}
+
+void HttpUtilsTest::entryDocumentFetch()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, expectedCode);
+    const QString path = QStringLiteral("/entry/%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    m_server.enqueue(path, CannedAnswer::text(body));
+    HttpUtils client;
+    client.getEntryDocument(m_server.url(path));
+    const Answer answer = waitForAnswer(client);
+    QCOMPARE(answer.code, expectedCode);
+    if (expectedCode == 1) {
+        const QJsonObject decoded = decodeEntryDocument(answer.json.value(QStringLiteral("message")).toString());
+        QVERIFY(decoded.contains(QStringLiteral("api_gateway")));
+    } else if (expectedCode == HttpUtils::kNotAnEntryDocument) {
+        // A fixed text, never the page itself.
+        const QString message = answer.json.value(QStringLiteral("message")).toString();
+        QVERIFY(!message.isEmpty());
+        QVERIFY(body.isEmpty() || !message.contains(QString::fromUtf8(body)));
+        QCOMPARE(answer.json.value(QStringLiteral("http_status")).toInt(), 200);
+        QCOMPARE(answer.json.value(QStringLiteral("url")).toString(), m_server.url(path));
+    }
 }
 
 void HttpUtilsTest::postIsSignedAndCarriesTheEnvelope()
@@ -295,7 +479,7 @@ void HttpUtilsTest::eventsLeaveOutQueryAndMissingCode()
     m_server.enqueue(QStringLiteral("/events/plain"), CannedAnswer::text("hello"));
     HttpUtils client;
     client.get(m_server.url(QStringLiteral("/events/coded?user_id=5&secret=1")));
-    QCOMPARE(waitForAnswer(client).code, 200);
+    QCOMPARE(waitForAnswer(client).code, 1);
     client.post(m_server.url(QStringLiteral("/events/plain")), QJsonObject());
     QCOMPARE(waitForAnswer(client).code, 1);
 

@@ -48,6 +48,8 @@ private slots:
     void emptyNodeListKeepsThePreviousOne();
     void sessionReadyNeedsBaseUrlNodesAndUser();
     void signingOutForgetsTheAccountOnly();
+    void signInAnswerIsTakenWholeOrNotAtAll_data();
+    void signInAnswerIsTakenWholeOrNotAtAll();
 
     void tokensAreRedactedOnceSet();
     void updateTokensTouchesOnlyPresentKeys();
@@ -261,6 +263,64 @@ void SessionTest::signingOutForgetsTheAccountOnly()
     // A reset does not bring an earlier generation back.
     resetSession();
     QCOMPARE(accountGeneration(), generation + 1);
+// A sign-in answer fills the whole session or, lacking any part the signed-in windows
+// need, changes nothing and says so.
+void SessionTest::signInAnswerIsTakenWholeOrNotAtAll_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("accepted");
+
+    const QByteArray credential = R"("credential": {"token": "tok-new", "refreshToken": "ref-new"})";
+    const QByteArray ips = R"("ips": [{"id": 1}])";
+    const QByteArray user = R"("user_info": {"user_id": 9, "vip_level": 2, "name": "nine"})";
+    const auto answer = [](const QByteArrayList &parts) {
+        return QByteArray(R"({"code": 200, "results": {)") + parts.join(", ") + QByteArray("}}");
+    };
+
+    QTest::newRow("complete") << answer({credential, ips, user}) << true;
+    QTest::newRow("code only") << QByteArray(R"({"code": 200})") << false;
+    QTest::newRow("results empty") << answer({}) << false;
+    QTest::newRow("results a list") << QByteArray(R"({"code": 200, "results": [1]})") << false;
+    QTest::newRow("no credential") << answer({ips, user}) << false;
+    QTest::newRow("empty token")
+        << answer({R"("credential": {"token": "", "refreshToken": "ref-new"})", ips, user}) << false;
+    QTest::newRow("token a number")
+        << answer({R"("credential": {"token": 5, "refreshToken": "ref-new"})", ips, user}) << false;
+    QTest::newRow("no refresh token") << answer({R"("credential": {"token": "tok-new"})", ips, user}) << true;
+    QTest::newRow("no node list") << answer({credential, user}) << false;
+    QTest::newRow("empty node list") << answer({credential, R"("ips": [])", user}) << true;
+    QTest::newRow("node list not a list") << answer({credential, R"("ips": {"id": 1})", user}) << false;
+    QTest::newRow("no user record") << answer({credential, ips}) << false;
+    QTest::newRow("user record without name")
+        << answer({credential, ips, R"("user_info": {"user_id": 9, "vip_level": 2})"}) << false;
+}
+
+void SessionTest::signInAnswerIsTakenWholeOrNotAtAll()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, accepted);
+    setApiBaseUrl(QStringLiteral("https://api.example"));
+    setToken(QStringLiteral("tok-old"));
+
+    QString error = QStringLiteral("untouched");
+    QCOMPARE(applyLoginAnswer(QJsonDocument::fromJson(answer).object(), &error), accepted);
+    if (accepted) {
+        QCOMPARE(error, QStringLiteral("untouched"));
+        QCOMPARE(token(), QStringLiteral("tok-new"));
+        if (answer.contains("ref-new"))
+            QCOMPARE(refreshToken(), QStringLiteral("ref-new"));
+        QCOMPARE(userId(), 9);
+        // An account without nodes is signed in, but has nothing to connect through.
+        QCOMPARE(sessionReady(), !nodes().isEmpty());
+        return;
+    }
+    QCOMPARE(error, kIncompleteLoginAnswerText);
+    QCOMPARE(error, QStringLiteral("服务器返回的登录信息不完整，请稍后重试。"));
+    QCOMPARE(token(), QStringLiteral("tok-old"));
+    QVERIFY(refreshToken().isEmpty());
+    QVERIFY(nodes().isEmpty());
+    QVERIFY(userInfo().isEmpty());
+    QVERIFY(!sessionReady());
 }
 
 void SessionTest::tokensAreRedactedOnceSet()

@@ -1,6 +1,7 @@
 #include "service/apiformat.h"
 #include "service/session.h"
 #include "service/settings.h"
+#include "service/sitelist.h"
 
 #include "log/eventlog.h"
 #include "support/testenvironment.h"
@@ -23,6 +24,8 @@ private slots:
     void rememberedPasswordIsBase64OfUtf8();
     void signatureMatchesTheShippedKeyAndSecret();
     void signatureFollowsConfiguredKeyAndSecret();
+    void siteListAsWrittenInTheFile_data();
+    void siteListAsWrittenInTheFile();
 
 private:
     QString storeFile() const;
@@ -100,6 +103,46 @@ void SettingsTest::signatureFollowsConfiguredKeyAndSecret()
     setSettingString(QStringLiteral("appKey"), QString());
     setSettingString(QStringLiteral("signSecret"), QString());
     QCOMPARE(requestSignature(1700000000), QByteArrayLiteral("9a67b852cd9fc0295b206b3a65570eb3"));
+}
+
+// The site list as a user may write it into the settings file by hand: without quotes
+// the file format reads a comma-separated value as a list, which is still the list the
+// user meant, not a reason to fall back to the built-in site.
+void SettingsTest::siteListAsWrittenInTheFile_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("sites");
+
+    const QString a = QStringLiteral("http://a.example");
+    const QString b = QStringLiteral("https://b.example:8443");
+    QTest::newRow("quoted") << QByteArray(R"(checkBaseUrl="http://a.example,https://b.example:8443")") << QStringList{a, b};
+    QTest::newRow("unquoted") << QByteArray("checkBaseUrl=http://a.example,https://b.example:8443") << QStringList{a, b};
+    QTest::newRow("unquoted, empty middle entry")
+        << QByteArray("checkBaseUrl=http://a.example,,https://b.example:8443") << QStringList{a, QString(), b};
+    QTest::newRow("unquoted, three sites")
+        << QByteArray("checkBaseUrl=http://a.example,https://b.example:8443,http://c.example")
+        << QStringList{a, b, QStringLiteral("http://c.example")};
+    QTest::newRow("single site") << QByteArray("checkBaseUrl=http://a.example") << QStringList{a};
+    QTest::newRow("empty") << QByteArray("checkBaseUrl=") << QStringList{QString::fromLatin1(kBuiltInWebsiteUrl)};
+    QTest::newRow("missing") << QByteArray("other=1") << QStringList{QString::fromLatin1(kBuiltInWebsiteUrl)};
+}
+
+void SettingsTest::siteListAsWrittenInTheFile()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, sites);
+    setSettingInt(QStringLiteral("lastNodeId"), 1); // the store and its file exist
+    QFile file(storeFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // The row's name keeps files of equal length apart for the store's change check.
+    file.write("[General]\n" + line + "\nrow=" + QByteArray(QTest::currentDataTag()).replace(' ', '_') + "\n");
+    file.close();
+    applicationSettings().sync();
+
+    QCOMPARE(loadSiteList(), sites);
+    // Stored again by the program, it reads back the same.
+    storeSiteList(loadSiteList());
+    QCOMPARE(loadSiteList(), sites);
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)

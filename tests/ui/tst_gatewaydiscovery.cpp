@@ -83,7 +83,8 @@ void GatewayDiscoveryTest::init()
 {
     const QJsonObject healthy{{QStringLiteral("fail_status"), 0},
                               {QStringLiteral("entry_document"), QJsonValue::Null},
-                              {QStringLiteral("gateways"), QJsonValue::Null}};
+                              {QStringLiteral("gateways"), QJsonValue::Null},
+                              {QStringLiteral("entry_redirect"), QJsonValue::Null}};
     QVERIFY(m_live.control(healthy));
     QVERIFY(m_broken.control(healthy));
 }
@@ -114,6 +115,14 @@ void GatewayDiscoveryTest::triesSitesInOrderAndSwapsTheAnsweringOneToTheFront_da
         << QStringList{"{refused}", "", "{live}"} << QJsonObject() << QStringList{"{live}", "", "{refused}"} << 0;
     QTest::newRow("HTTP 200 with a code counts as failure")
         << QStringList{"{broken}", "{live}"} << failEntryWith(200) << QStringList{"{live}", "{broken}"} << 1;
+    // What answers in place of the document (a captive portal's page, a parked domain,
+    // a document that names no gateway) is a failed fetch like any other.
+    QTest::newRow("a web page instead of the document counts as failure")
+        << QStringList{"{broken}", "{live}"} << QJsonObject{{"entry_redirect", "{base}/"}}
+        << QStringList{"{live}", "{broken}"} << 1;
+    QTest::newRow("a document without api_gateway counts as failure")
+        << QStringList{"{broken}", "{live}"} << QJsonObject{{"entry_document", QJsonObject{{"hello", "世界"}}}}
+        << QStringList{"{live}", "{broken}"} << 1;
     QTest::newRow("first answers, nothing moves")
         << QStringList{"{live}", "{broken}"} << failEntryWith(404) << QStringList{"{live}", "{broken}"} << 0;
 }
@@ -157,6 +166,12 @@ void GatewayDiscoveryTest::retryBoxAfterEverySiteFailed_data()
     QTest::newRow("last site does not answer")
         << QStringList{"{broken}", "{refused}"} << failEntryWith(404) << QStringLiteral("无法连接登录入口")
         << kNoAnswerParagraph + QStringLiteral("\n\n详情：连接被拒绝") + kClosingLine;
+    QTest::newRow("last site answers a page that is no entry document")
+        << QStringList{"{refused}", "{broken}"} << QJsonObject{{"entry_redirect", "{base}/"}}
+        << QStringLiteral("无法连接登录入口")
+        << kOtherParagraph
+               + QStringLiteral("\n\n详情：入口地址返回的内容不是登录入口文件（可能是网络的登录页面或已停用的域名）")
+               + kClosingLine;
     QTest::newRow("last site answers 200 with a code below 400")
         << QStringList{"{broken}"} << failEntryWith(200) << QStringLiteral("无法连接登录入口")
         << kOtherParagraph + QStringLiteral("\n\n详情：demo failure") + kClosingLine;
@@ -213,9 +228,6 @@ void GatewayDiscoveryTest::unusableDocuments_data()
     QTest::addColumn<QString>("boxText");   // empty: no box
     QTest::addColumn<bool>("gatewayAdopted");
 
-    QTest::newRow("no api_gateway: the decoded text is shown")
-        << "entry_document" << QJsonValue(QJsonObject{{"hello", "世界"}}) << QStringLiteral("{\"hello\":\"世界\"}")
-        << false;
     QTest::newRow("empty api_gateway")
         << "entry_document" << QJsonValue(QJsonObject{{"api_gateway", QJsonArray()}})
         << QStringLiteral("\t没有可用站点，请稍后重试。\t\n") << false;
