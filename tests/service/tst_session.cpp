@@ -263,6 +263,8 @@ void SessionTest::signingOutForgetsTheAccountOnly()
     // A reset does not bring an earlier generation back.
     resetSession();
     QCOMPARE(accountGeneration(), generation + 1);
+}
+
 // A sign-in answer fills the whole session or, lacking any part the signed-in windows
 // need, changes nothing and says so.
 void SessionTest::signInAnswerIsTakenWholeOrNotAtAll_data()
