@@ -1,5 +1,7 @@
 #include "ui/connectionbutton.h"
 
+#include "app/windowsystem.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -285,6 +287,7 @@ void ConnectionButtonTest::mouseFocusShowsTheRingOnlyOnceAKeyIsPressed()
 int main(int argc, char **argv)
 {
     qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
+    prepareWindowSystem();
     QApplication application(argc, argv);
     ConnectionButtonTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,7 @@
 #include "service/session.h"
 #include "ui/downloaddialog.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -216,5 +217,5 @@ void DownloadDialogTest::closeButtonDeletesTheDialog()
     QTRY_VERIFY(m_dialog.isNull());
 }
 
-QTEST_MAIN(DownloadDialogTest)
+WINDOW_TEST_MAIN(DownloadDialogTest)
 #include "tst_downloaddialog.moc"

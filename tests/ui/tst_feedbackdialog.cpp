@@ -8,6 +8,7 @@
 #include "service/session.h"
 #include "ui/support/modalanswerer.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -271,5 +272,5 @@ void FeedbackDialogTest::lostFilesListsMissingProgramFilesInOrder()
     QCOMPARE(DialogFeedback::diagnosticRecord(program.path()).value(QStringLiteral("lostFiles")).toString(), lostFiles);
 }
 
-QTEST_MAIN(FeedbackDialogTest)
+WINDOW_TEST_MAIN(FeedbackDialogTest)
 #include "tst_feedbackdialog.moc"

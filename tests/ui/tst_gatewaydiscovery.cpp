@@ -3,6 +3,7 @@
 #include "ui/downloaddialog.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -268,5 +269,5 @@ void GatewayDiscoveryTest::announcesANewerVersion()
     QCOMPARE(apiBaseUrl(), m_live.apiBaseUrl());
 }
 
-QTEST_MAIN(GatewayDiscoveryTest)
+WINDOW_TEST_MAIN(GatewayDiscoveryTest)
 #include "tst_gatewaydiscovery.moc"

@@ -6,6 +6,7 @@
 #include "log/eventlog.h"
 #include "proxy/proxyhelper.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -364,5 +365,5 @@ void JournalWindowTest::journalGoesWithItsTray()
     QVERIFY(lines(next.journal()).isEmpty());
 }
 
-QTEST_MAIN(JournalWindowTest)
+WINDOW_TEST_MAIN(JournalWindowTest)
 #include "tst_journalwindow.moc"

@@ -2,6 +2,7 @@
 #include "support/testenvironment.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -354,5 +355,5 @@ void LoginWindowTest::returnLogsInKeypadEnterDoesNot()
     QCOMPARE(answerer.answeredCount(), 0);
 }
 
-QTEST_MAIN(LoginWindowTest)
+WINDOW_TEST_MAIN(LoginWindowTest)
 #include "tst_loginwindow.moc"

@@ -11,6 +11,7 @@
 #include "ui/support/windowfixture.h"
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -475,5 +476,5 @@ void MainPanelTest::websiteOpensOnlyWebUrls()
         QCOMPARE(m_opened.urls().first(), QUrl(website));
 }
 
-QTEST_MAIN(MainPanelTest)
+WINDOW_TEST_MAIN(MainPanelTest)
 #include "tst_mainpanel.moc"

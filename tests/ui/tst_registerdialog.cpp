@@ -3,6 +3,7 @@
 #include "ui/registerdialog.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -199,5 +200,5 @@ void DialogRegisterTest::failedAutomaticLoginShowsTheLoginWindowAgain()
     QVERIFY(loginWindowReady(window));
 }
 
-QTEST_MAIN(DialogRegisterTest)
+WINDOW_TEST_MAIN(DialogRegisterTest)
 #include "tst_registerdialog.moc"
