@@ -78,12 +78,21 @@ int runDiagnoseMode(int argc, char **argv)
 
 int runWindowedMode(int argc, char **argv)
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     prepareWindowSystem();
     SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (application.isRunning())
         return 0;
+    if (!application.guardProblem().isEmpty()) {
+        // Running anyway would let every later start run beside this one, each changing
+        // the same system proxy. Said on stderr and, if it opens, in the event log.
+        const QString problem = application.guardProblem();
+        qCritical("Not starting: no private place to tell whether the client already runs: %s",
+                  qPrintable(problem));
+        if (prepareApplication())
+            logEvent(QStringLiteral("single_instance_refused"), {{QStringLiteral("reason"), problem}});
+        return 1;
+    }
     installFontSubstitutions();
 
     if (!prepareApplication())
