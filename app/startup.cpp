@@ -17,8 +17,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QNetworkProxyFactory>
+#include <QStandardPaths>
 #include <QStyleFactory>
 
 namespace {
@@ -33,9 +36,39 @@ bool prepareApplication()
     return initEventLog();
 }
 
+// True when a client may have left something for the restore to undo: a recovery file (in
+// any form, even one that cannot be read) or an engine directory. The restore runs at
+// every user's login, and for a user who never ran the client, or whose client put
+// everything back, it must not even create the event log.
+bool somethingToRestore()
+{
+    const QFileInfo recoveryFile(ProxyRecovery().path());
+    if (recoveryFile.exists() || recoveryFile.isSymLink())
+        return true;
+    const QDir runtime(EngineDirectory::runtimeFolder());
+    return runtime.exists()
+        && !runtime.entryList({QStringLiteral("engine-*")},
+                              QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                .isEmpty();
+}
+
+// A data location that exists but is no folder: the client could keep no log, no recovery
+// file and no engine directory there, which the restore reports as a missing event log.
+bool dataLocationBlocked()
+{
+    for (const QString &path : {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), dataDirectory()}) {
+        const QFileInfo location(path);
+        if (location.exists() && !location.isDir())
+            return true;
+    }
+    return false;
+}
+
 int runRestoreMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    if (!somethingToRestore() && !dataLocationBlocked())
+        return 0;
     if (!prepareApplication())
         return 2;
     QString message;
