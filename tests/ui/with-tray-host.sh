@@ -2,7 +2,7 @@
 # with-tray-host.sh PROGRAM [ARGS...]: runs PROGRAM as a desktop program (xcb) on a private
 # X server whose notification area is a real tray host (trayer), on a private D-Bus session
 # bus. Exits with PROGRAM's status, or fails at once, naming the tool, when one is missing:
-# a test that did not run must not pass for one that did.
+# a test that could not run must not count as passed.
 set -eu
 for tool in xvfb-run Xvfb xauth trayer xdotool dbus-run-session dbus-daemon; do
     if ! command -v "$tool" >/dev/null 2>&1; then
