@@ -20,7 +20,7 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)
     , m_serverName(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
 {
-    const QString address = localServerAddress(m_serverName);
+    const QString address = localServerAddress(m_serverName, &m_guardProblem);
     if (address.isEmpty())
         return;
 

@@ -20,6 +20,10 @@ public:
 
     // Another instance answered while this one was constructed.
     bool isRunning() const { return m_running; }
+    // Why this instance could not look for another one, empty when it could: the user has
+    // no private place for the socket where the instances meet. Such an instance must not
+    // run, since a later start could not find it either.
+    QString guardProblem() const { return m_guardProblem; }
 
     // The window a later start brings to the front: the main panel, or the login window
     // while that is the current one. Whoever shows a new current window sets it here.
@@ -30,8 +34,8 @@ public slots:
 
 private:
     // Where the instances of this user meet; empty when there is no private place for it,
-    // and the instance then runs unguarded.
-    static QString localServerAddress(const QString &serverName);
+    // with the reason in `problem`.
+    static QString localServerAddress(const QString &serverName, QString *problem);
 
     static bool anotherInstanceAnswers(const QString &address);
     void listenForLaterStarts(const QString &address);
@@ -39,5 +43,6 @@ private:
 
     QLocalServer *m_server = nullptr;
     QString m_serverName;
+    QString m_guardProblem;
     bool m_running = false;
 };

@@ -17,8 +17,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QNetworkProxyFactory>
+#include <QStandardPaths>
 #include <QStyleFactory>
 
 namespace {
@@ -33,9 +36,39 @@ bool prepareApplication()
     return initEventLog();
 }
 
+// True when a client may have left something for the restore to undo: a recovery file (in
+// any form, even one that cannot be read) or an engine directory. The restore runs at
+// every user's login, and for a user who never ran the client, or whose client put
+// everything back, it must not even create the event log.
+bool somethingToRestore()
+{
+    const QFileInfo recoveryFile(ProxyRecovery().path());
+    if (recoveryFile.exists() || recoveryFile.isSymLink())
+        return true;
+    const QDir runtime(EngineDirectory::runtimeFolder());
+    return runtime.exists()
+        && !runtime.entryList({QStringLiteral("engine-*")},
+                              QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                .isEmpty();
+}
+
+// A data location that exists but is no folder: the client could keep no log, no recovery
+// file and no engine directory there, which the restore reports as a missing event log.
+bool dataLocationBlocked()
+{
+    for (const QString &path : {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), dataDirectory()}) {
+        const QFileInfo location(path);
+        if (location.exists() && !location.isDir())
+            return true;
+    }
+    return false;
+}
+
 int runRestoreMode(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    if (!somethingToRestore() && !dataLocationBlocked())
+        return 0;
     if (!prepareApplication())
         return 2;
     QString message;
@@ -78,12 +111,21 @@ int runDiagnoseMode(int argc, char **argv)
 
 int runWindowedMode(int argc, char **argv)
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     prepareWindowSystem();
     SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (application.isRunning())
         return 0;
+    if (!application.guardProblem().isEmpty()) {
+        // Running anyway would let every later start run beside this one, each changing
+        // the same system proxy. Said on stderr and, if it opens, in the event log.
+        const QString problem = application.guardProblem();
+        qCritical("Not starting: no private place to tell whether the client already runs: %s",
+                  qPrintable(problem));
+        if (prepareApplication())
+            logEvent(QStringLiteral("single_instance_refused"), {{QStringLiteral("reason"), problem}});
+        return 1;
+    }
     installFontSubstitutions();
 
     if (!prepareApplication())

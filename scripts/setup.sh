@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git libbenchmark-dev
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-    libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas glib-networking dconf-gsettings-backend dbus-daemon
+    libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas glib-networking dconf-gsettings-backend dbus-daemon dbus-bin
     openssl libssl-dev ca-certificates curl acl trojan
     python3 python3-venv python3-pip
     # Desktop: windows under Xvfb, screenshots, Chinese text, keychain, URL handler.

@@ -1,10 +1,12 @@
 // A windowed program with nothing but the single-instance guard and one hidden window,
 // for the single-instance tests. It prints "running" and ends with 0 when another
-// instance answered, otherwise "serving", then "raised" each time its window is brought
-// up, after which it hides again. With "--wait-for FILE" it holds still until FILE
-// exists before it starts, so several copies can be let loose at one moment.
+// instance answered; "refused" (the reason on stderr) and ends with 1 when it found no
+// private place to look for one; otherwise "serving", then "raised" each time its window
+// is brought up, after which it hides again. With "--wait-for FILE" it holds still until
+// FILE exists before it starts, so several copies can be let loose at one moment.
 
 #include "app/singleapplication.h"
+#include "app/windowsystem.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -57,10 +59,16 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "--wait-for") == 0)
         waitForFile(argv[2]);
 
+    prepareWindowSystem();
     SingleApplication application(argc, argv);
     if (application.isRunning()) {
         say("running");
         return 0;
+    }
+    if (!application.guardProblem().isEmpty()) {
+        say("refused");
+        std::fprintf(stderr, "%s\n", qPrintable(application.guardProblem()));
+        return 1;
     }
 
     QWidget window;

@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 QString probeProgramPath()
@@ -66,11 +69,18 @@ private slots:
     void instancesAreCountedPerUserAndExecutableName_data();
     void instancesAreCountedPerUserAndExecutableName();
     void secondWindowedClientEndsBeforeLogging();
+    void withoutRuntimeDirectoryOnlyAPrivatePlaceIsUsed_data();
+    void withoutRuntimeDirectoryOnlyAPrivatePlaceIsUsed();
+    void clientWithoutAPrivatePlaceDoesNotStart();
 
 private:
     // A copy of the probe in another folder, under `name`; empty when it cannot be made.
     QString copyOfProbe(const QString &name) const;
     QString runtimeDirectory() const { return m_dir->filePath(QStringLiteral("runtime")); }
+    // Where the instances meet when the session has no runtime directory.
+    QString cachePlace() const { return m_dir->filePath(QStringLiteral("cache/Brallenvox/instance")); }
+    // This process's environment without a session runtime directory.
+    static QProcessEnvironment withoutRuntimeDirectory();
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -258,6 +268,92 @@ void SingleInstanceTest::secondWindowedClientEndsBeforeLogging()
     first.process().stop(30000);
     QVERIFY(first.endedWithZero());
     QCOMPARE(eventNames(readEvents(logDirectory)).count("application_exit"), 1);
+}
+
+QProcessEnvironment SingleInstanceTest::withoutRuntimeDirectory()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    return environment;
+}
+
+void SingleInstanceTest::withoutRuntimeDirectoryOnlyAPrivatePlaceIsUsed_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("none yet: made private") << "absent" << true;
+    QTest::newRow("ours, 0700") << "private" << true;
+    QTest::newRow("ours, but 0777") << "open" << false;
+    QTest::newRow("a link to a private directory") << "link" << false;
+    // Another user's directory can only be made by root; as anyone else the case cannot arise.
+    if (::geteuid() == 0)
+        QTest::newRow("another user's, 0700") << "foreign" << false;
+}
+
+// Without $XDG_RUNTIME_DIR the instances meet in a directory under the user's cache folder,
+// used only when it is private; otherwise the start is refused rather than run unguarded.
+void SingleInstanceTest::withoutRuntimeDirectoryOnlyAPrivatePlaceIsUsed()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, used);
+
+    const QString directory = cachePlace();
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere-private"));
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QVERIFY(QDir().mkpath(QFileInfo(directory).path()));
+    if (place == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::setPermissions(elsewhere, ownerOnly));
+        QVERIFY(QFile::link(elsewhere, directory));
+    } else if (place != QLatin1String("absent")) {
+        QVERIFY(QDir().mkpath(directory));
+        QVERIFY(QFile::setPermissions(directory, place == QLatin1String("open") ? QFile::Permissions(0x7777)
+                                                                                : ownerOnly));
+        if (place == QLatin1String("foreign")) {
+            const passwd *nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QCOMPARE(::chown(QFile::encodeName(directory).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+    }
+
+    Instance first(probeProgramPath(), {}, withoutRuntimeDirectory());
+    if (!used) {
+        QVERIFY(first.process().waitForFinished(30000));
+        QCOMPARE(first.output(), QByteArray("refused\n"));
+        QCOMPARE(first.process().exitCode(), 1);
+        QVERIFY(first.process().readAllStandardError().contains(QFile::encodeName(directory)));
+        QVERIFY(!QFileInfo::exists(directory + QStringLiteral("/instanceprobe")));
+        QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/instanceprobe")));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(first.said("serving"), 30000);
+    const QFile::Permissions permissions = QFileInfo(directory).permissions();
+    QCOMPARE(permissions & ownerOnly, ownerOnly);
+    QCOMPARE(int(permissions & QFile::Permissions(0x0077)), 0);
+    QVERIFY(QFileInfo(directory + QStringLiteral("/instanceprobe")).exists());
+    Instance later(probeProgramPath(), {}, withoutRuntimeDirectory());
+    QVERIFY(later.process().waitForFinished(30000));
+    QCOMPARE(later.output(), QByteArray("running\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(first.said("raised"), 10000);
+}
+
+// The client itself, with no private place, says why and ends instead of running unguarded.
+void SingleInstanceTest::clientWithoutAPrivatePlaceDoesNotStart()
+{
+    const QString directory = cachePlace();
+    QVERIFY(QDir().mkpath(directory));
+    QVERIFY(QFile::setPermissions(directory, QFile::Permissions(0x7777)));
+
+    Instance client(clientProgramPath(), {}, withoutRuntimeDirectory());
+    QVERIFY(client.process().waitForFinished(30000));
+    QCOMPARE(client.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.process().exitCode(), 1);
+    QVERIFY(client.process().readAllStandardError().contains(QFile::encodeName(directory)));
+    const QList<QJsonObject> refusals =
+        eventsNamed(readEvents(m_dir->filePath(QStringLiteral("data/Brallenvox/logs"))), "single_instance_refused");
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY(refusals.first().value(QStringLiteral("reason")).toString().contains(directory));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

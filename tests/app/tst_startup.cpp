@@ -2,7 +2,9 @@
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +20,8 @@ class StartupTest : public QObject
 
 private slots:
     void init();
-    void restoreModeWithNothingToRestore();
+    void restoreModeWithNothingToRestoreLeavesTheHomeUntouched_data();
+    void restoreModeWithNothingToRestoreLeavesTheHomeUntouched();
     void restoreModeReportsADamagedFileOnce();
     void restoreModeRemovesEngineDirectoriesOfDeadClients();
     void unusableDataDirectoryExitsWithTwo_data();
@@ -29,6 +32,8 @@ private slots:
 
 private:
     int run(const QStringList &arguments, QString *dataHome = nullptr);
+    // An engine directory whose client is gone, holding a core configuration.
+    bool makeDeadEngineDirectory(const QString &name);
     QList<QJsonObject> events() const { return readEvents(m_dir->filePath("data/Brallenvox/logs")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -58,24 +63,75 @@ int StartupTest::run(const QStringList &arguments, QString *dataHome)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
 }
 
-void StartupTest::restoreModeWithNothingToRestore()
+bool StartupTest::makeDeadEngineDirectory(const QString &name)
 {
-    QCOMPARE(run({"--restore-system-proxy"}), 0);
+    QProcess ended;
+    ended.start("true", QStringList());
+    if (!ended.waitForFinished())
+        return false;
+    const QString directory = m_dir->filePath("data/Brallenvox/runtime/" + name);
+    QDir().mkpath(directory);
+    QFile marker(directory + "/owner.json");
+    QFile config(directory + "/config.json");
+    return marker.open(QIODevice::WriteOnly)
+        && marker.write(QJsonDocument(QJsonObject{{"pid", double(ended.processId())}, {"start", "1"}}).toJson()) > 0
+        && config.open(QIODevice::WriteOnly) && config.write("{\"password\": \"node secret\"}") > 0;
+}
 
-    QFile in(m_dir->filePath("data/Brallenvox/logs/client.jsonl"));
-    QVERIFY(in.open(QIODevice::ReadOnly));
-    const QByteArray firstLine = in.readLine();
-    QVERIFY(firstLine.startsWith("{\"event\":\"application_start\",\"log_directory\":"));
-    QVERIFY(firstLine.contains(",\"pid\":"));
-    QVERIFY(firstLine.indexOf("\"pid\"") < firstLine.indexOf("\"utc\""));
-    QVERIFY(firstLine.indexOf("\"utc\"") < firstLine.indexOf("\"version\""));
+namespace {
 
-    const QList<QJsonObject> records = events();
-    QCOMPARE(eventNames(records),
-             QStringList({"application_start", "tls_runtime", "installer_proxy_recovery"}));
-    QCOMPARE(records[2].value("success"), QJsonValue(true));
-    QCOMPARE(records[2].value("message"), QJsonValue(QString()));
-    QCOMPARE(records[0].value("log_directory").toString(), m_dir->filePath("data/Brallenvox/logs"));
+// Every entry below `root` with its size and modification time, to see that nothing was
+// made, changed or removed.
+QStringList treeSnapshot(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        entries << QStringLiteral("%1 %2 %3").arg(entry.filePath()).arg(entry.size())
+                       .arg(entry.lastModified().toMSecsSinceEpoch());
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+void StartupTest::restoreModeWithNothingToRestoreLeavesTheHomeUntouched_data()
+{
+    QTest::addColumn<bool>("ranBefore");
+    QTest::newRow("a user who never ran the client") << false;
+    QTest::newRow("a user whose client put everything back") << true;
+}
+
+// The installer's autostart runs the restore at every user's login: with no recovery file
+// and no engine directory it ends with 0 and creates nothing, not even its log.
+void StartupTest::restoreModeWithNothingToRestoreLeavesTheHomeUntouched()
+{
+    QFETCH(bool, ranBefore);
+    const QString home = m_dir->filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    if (ranBefore) {
+        QVERIFY(QDir().mkpath(home + "/.local/share/Brallenvox/runtime"));
+        QFile log(home + "/.local/share/Brallenvox/logs/client.jsonl");
+        QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QVERIFY(log.write("{\"event\":\"application_exit\"}\n") > 0);
+    }
+    const QStringList before = treeSnapshot(home);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        environment.remove(variable);
+    environment.insert("HOME", home);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(clientProgramPath(), {"--restore-system-proxy"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(treeSnapshot(home), before);
 }
 
 // The installer learns of a damaged recovery file once; the file is kept aside for the
@@ -97,10 +153,9 @@ void StartupTest::restoreModeReportsADamagedFileOnce()
     QCOMPARE(eventsNamed(events(), "system_proxy_recovery_damaged").size(), 1);
     QCOMPARE(QDir(data).entryList({"proxy-recovery.json.damaged-*"}, QDir::Files).size(), 1);
 
+    // The file set aside is nothing to restore: the next run ends quietly.
     QCOMPARE(run({"--restore-system-proxy"}), 0);
-    records = eventsNamed(events(), "installer_proxy_recovery");
-    QCOMPARE(records.size(), 2);
-    QCOMPARE(records[1].value("success"), QJsonValue(true));
+    QCOMPARE(eventsNamed(events(), "installer_proxy_recovery").size(), 1);
     QCOMPARE(eventsNamed(events(), "system_proxy_recovery_damaged").size(), 1);
 }
 
@@ -108,26 +163,38 @@ void StartupTest::restoreModeReportsADamagedFileOnce()
 // secret) behind; the installer's restore run removes it, and only it.
 void StartupTest::restoreModeRemovesEngineDirectoriesOfDeadClients()
 {
-    QProcess ended;
-    ended.start("true", QStringList());
-    QVERIFY(ended.waitForFinished());
     const qint64 ownPid = QCoreApplication::applicationPid();
     const QString runtime = m_dir->filePath("data/Brallenvox/runtime");
-    const auto makeEngine = [&runtime](const QString &name, qint64 pid, const QString &start) {
-        const QString directory = runtime + "/" + name;
-        QDir().mkpath(directory);
-        QFile marker(directory + "/owner.json");
-        QFile config(directory + "/config.json");
-        return marker.open(QIODevice::WriteOnly)
-            && marker.write(QJsonDocument(QJsonObject{{"pid", double(pid)}, {"start", start}}).toJson()) > 0
-            && config.open(QIODevice::WriteOnly) && config.write("{\"password\": \"node secret\"}") > 0;
-    };
-    QVERIFY(makeEngine("engine-dead01", ended.processId(), "1"));
-    QVERIFY(makeEngine("engine-live01", ownPid, processStartStamp(ownPid)));
+    QVERIFY(makeDeadEngineDirectory("engine-dead01"));
+    QVERIFY(QDir().mkpath(runtime + "/engine-live01"));
+    QFile liveMarker(runtime + "/engine-live01/owner.json");
+    QVERIFY(liveMarker.open(QIODevice::WriteOnly));
+    QVERIFY(liveMarker.write(QJsonDocument(QJsonObject{{"pid", double(ownPid)}, {"start", processStartStamp(ownPid)}})
+                                 .toJson()) > 0);
+    liveMarker.close();
+    QFile liveConfig(runtime + "/engine-live01/config.json");
+    QVERIFY(liveConfig.open(QIODevice::WriteOnly));
+    liveConfig.close();
 
     QCOMPARE(run({"--restore-system-proxy"}), 0);
     QVERIFY(!QFileInfo::exists(runtime + "/engine-dead01"));
     QVERIFY(QFileInfo::exists(runtime + "/engine-live01/config.json"));
+
+    // The run that had work to do says so in its log, which opens with its start record.
+    QFile in(m_dir->filePath("data/Brallenvox/logs/client.jsonl"));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray firstLine = in.readLine();
+    QVERIFY(firstLine.startsWith("{\"event\":\"application_start\",\"log_directory\":"));
+    QVERIFY(firstLine.contains(",\"pid\":"));
+    QVERIFY(firstLine.indexOf("\"pid\"") < firstLine.indexOf("\"utc\""));
+    QVERIFY(firstLine.indexOf("\"utc\"") < firstLine.indexOf("\"version\""));
+
+    const QList<QJsonObject> records = events();
+    QCOMPARE(eventNames(records),
+             QStringList({"application_start", "tls_runtime", "installer_proxy_recovery"}));
+    QCOMPARE(records[2].value("success"), QJsonValue(true));
+    QCOMPARE(records[2].value("message"), QJsonValue(QString()));
+    QCOMPARE(records[0].value("log_directory").toString(), m_dir->filePath("data/Brallenvox/logs"));
 }
 
 void StartupTest::unusableDataDirectoryExitsWithTwo_data()
@@ -155,6 +222,7 @@ void StartupTest::earlierSwitchWins()
     run({"--verbose", "--diagnose-connection", "--restore-system-proxy"});
     QVERIFY(!eventNames(events()).contains("installer_proxy_recovery"));
 
+    QVERIFY(makeDeadEngineDirectory("engine-dead02"));
     QCOMPARE(run({"--unknown", "--restore-system-proxy", "--diagnose-connection"}), 0);
     QVERIFY(eventNames(events()).contains("installer_proxy_recovery"));
 }

@@ -202,8 +202,8 @@ void ProxyCrashTest::restoreModeRepairsACrashedOwner()
     QFETCH(bool, restoreUnderKde);
     QFETCH(bool, storeRecorded);
     if (sessionBus) {
-        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
-            QSKIP("dbus-daemon is not installed (scripts/setup.sh installs it)");
+        QVERIFY2(!QStandardPaths::findExecutable("dbus-daemon").isEmpty(),
+                 "dbus-daemon is not installed (scripts/setup.sh installs it)");
         QVERIFY(startSessionBus());
     }
     QProcessEnvironment restoreEnvironment = m_environment;

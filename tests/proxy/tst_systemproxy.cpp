@@ -480,8 +480,9 @@ void SystemProxyTest::kdeKeepsOtherEntriesThroughApplyAndRelease()
 // nothing says nothing.
 void SystemProxyTest::kdeProgramsAreToldOfAChange()
 {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        QSKIP("No session bus to watch: run this test inside dbus-run-session (ctest does)");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+             "no session bus to watch: run this test inside dbus-run-session (ctest does; "
+             "scripts/setup.sh installs it)");
     useStore(Store::Kde);
     QDBusConnection observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "observer");
     QVERIFY2(observer.isConnected(), qPrintable(observer.lastError().message()));

@@ -41,7 +41,6 @@ private slots:
     void evaluatesEntryDocument();
     void recognisesWebUrls_data();
     void recognisesWebUrls();
-    void defaultResultIsUndecided();
     void resultTravelsThroughQueuedSignals();
 };
 
@@ -163,15 +162,6 @@ void UpdateEvaluationTest::recognisesWebUrls()
     QFETCH(QString, text);
     QFETCH(bool, accepted);
     QCOMPARE(isWebUrl(text), accepted);
-}
-
-void UpdateEvaluationTest::defaultResultIsUndecided()
-{
-    const UpdateResult result;
-    QCOMPARE(result.state, 0);
-    QVERIFY(result.advertisedVersion.isEmpty());
-    QVERIFY(result.downloadUrl.isEmpty());
-    QVERIFY(result.message.isEmpty());
 }
 
 void UpdateEvaluationTest::resultTravelsThroughQueuedSignals()

@@ -12,6 +12,7 @@
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
 #include "ui/support/windowfixture.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -235,5 +236,5 @@ void AccountSwitchTest::answersForTheSignedOutAccountAreDropped()
     QCOMPARE(text("show_user_name"), QStringLiteral("bob"));
 }
 
-QTEST_MAIN(AccountSwitchTest)
+WINDOW_TEST_MAIN(AccountSwitchTest)
 #include "tst_accountswitch.moc"

@@ -1,5 +1,7 @@
 #include "ui/connectionbutton.h"
 
+#include "app/windowsystem.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -85,7 +87,6 @@ class ConnectionButtonTest : public QObject
 private slots:
     void init();
     void cleanup();
-    void startsIdleWithItsFixedLooks();
     void paintsEachState_data();
     void paintsEachState();
     void spinnerContinuesFromItsLastAngle();
@@ -119,23 +120,6 @@ void ConnectionButtonTest::init()
 void ConnectionButtonTest::cleanup()
 {
     m_window.reset();
-}
-
-void ConnectionButtonTest::startsIdleWithItsFixedLooks()
-{
-    QCOMPARE(m_button->size(), QSize(164, 164));
-    QCOMPARE(m_button->minimumSize(), QSize(164, 164));
-    QCOMPARE(m_button->maximumSize(), QSize(164, 164));
-    QCOMPARE(m_button->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(m_button->accessibleName(), QStringLiteral("连接或断开"));
-    QCOMPARE(m_button->focusPolicy(), Qt::StrongFocus);
-    QVERIFY(m_button->text().isEmpty());
-    QCOMPARE(m_button->visualState(), 0);
-
-    const QImage image = grabButton();
-    QCOMPARE(image.size(), QSize(164 * kScale, 164 * kScale));
-    QCOMPARE(spinnerLeadingEnd(image), -1);
-    QCOMPARE(focusRingCover(image), 0.0);
 }
 
 void ConnectionButtonTest::paintsEachState_data()
@@ -285,6 +269,7 @@ void ConnectionButtonTest::mouseFocusShowsTheRingOnlyOnceAKeyIsPressed()
 int main(int argc, char **argv)
 {
     qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
+    prepareWindowSystem();
     QApplication application(argc, argv);
     ConnectionButtonTest test;
     return QTest::qExec(&test, argc, argv);

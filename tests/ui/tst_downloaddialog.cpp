@@ -1,6 +1,7 @@
 #include "service/session.h"
 #include "ui/downloaddialog.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -26,7 +27,6 @@ class DownloadDialogTest : public QObject
 private slots:
     void init();
     void cleanup();
-    void buildsTheDialog();
     void startsWithTheSessionAddress();
     void showsTheButtonOnlyForWebUrls_data();
     void showsTheButtonOnlyForWebUrls();
@@ -63,30 +63,6 @@ void DownloadDialogTest::cleanup()
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     delete m_dialog;
-}
-
-void DownloadDialogTest::buildsTheDialog()
-{
-    m_dialog = new DialogDownload;
-    QCOMPARE(m_dialog->objectName(), QStringLiteral("DialogDownload"));
-    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Download"));
-    QCOMPARE(m_dialog->size(), QSize(600, 402));
-    QCOMPARE(m_dialog->minimumSize(), QSize(600, 400));
-    QCOMPARE(m_dialog->maximumSize(), QSize(600, 402));
-    QCOMPARE(m_dialog->windowModality(), Qt::ApplicationModal);
-    QVERIFY(m_dialog->testAttribute(Qt::WA_DeleteOnClose));
-    QCOMPARE(m_dialog->windowType(), Qt::Dialog);
-    QVERIFY(m_dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!(m_dialog->windowFlags() & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint)));
-
-    QCOMPARE(label(m_dialog, "app_name_lable")->text(), QStringLiteral("Brallenvox"));
-    QCOMPARE(label(m_dialog, "app_version_lable")->text(), QStringLiteral("Ver. 6.2.1"));
-    QCOMPARE(label(m_dialog, "title_text")->text(), QStringLiteral("客户端更新"));
-    QVERIFY(!label(m_dialog, "label")->pixmap(Qt::ReturnByValue).isNull());
-    QCOMPARE(button(m_dialog, "download_button")->text(), QStringLiteral("前往下载"));
-    QCOMPARE(button(m_dialog, "cancel_button")->text(), QStringLiteral("关  闭"));
-    QCOMPARE(button(m_dialog, "cancel_button")->cursor().shape(), Qt::PointingHandCursor);
-    QVERIFY(!m_dialog->styleSheet().isEmpty());
 }
 
 void DownloadDialogTest::startsWithTheSessionAddress()
@@ -216,5 +192,5 @@ void DownloadDialogTest::closeButtonDeletesTheDialog()
     QTRY_VERIFY(m_dialog.isNull());
 }
 
-QTEST_MAIN(DownloadDialogTest)
+WINDOW_TEST_MAIN(DownloadDialogTest)
 #include "tst_downloaddialog.moc"

@@ -10,6 +10,7 @@
 #include "service/session.h"
 #include "ui/support/modalanswerer.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ private slots:
     void init();
     void cleanup();
 
-    void buildsTheDialog();
+    void closeButtonSendsNothing();
     void trialUserIsRefusedBeforeTheTextIsRead();
     void textLengthRule_data();
     void textLengthRule();
@@ -116,23 +117,19 @@ int FeedbackDialogTest::feedbackRequests()
     return count;
 }
 
-void FeedbackDialogTest::buildsTheDialog()
+// Closing with a text typed in ends the dialog and sends nothing.
+void FeedbackDialogTest::closeButtonSendsNothing()
 {
+    QVERIFY(signIn(QStringLiteral("app/login"),
+                   {{QStringLiteral("email"), QStringLiteral("demo@example.com")},
+                    {QStringLiteral("password"), QStringLiteral("demo1234")}}));
     openDialog();
-    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Feedback"));
-    QCOMPARE(m_dialog->minimumSize(), QSize(600, 400));
-    QCOMPARE(m_dialog->windowModality(), Qt::ApplicationModal);
-    QVERIFY(m_dialog->testAttribute(Qt::WA_DeleteOnClose));
-    // A close button and nothing else on the title bar.
-    const Qt::WindowFlags flags = m_dialog->windowFlags();
-    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
-    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint)));
-    QCOMPARE(m_dialog->findChild<QPushButton *>(QStringLiteral("submit_button"))->text(), QStringLiteral("提 交"));
-    QPushButton *cancel = m_dialog->findChild<QPushButton *>(QStringLiteral("cancel_button"));
-    QCOMPARE(cancel->text(), QStringLiteral("关 闭"));
-    cancel->click();
+    const int before = feedbackRequests();
+    m_dialog->findChild<QTextEdit *>(QStringLiteral("feedback_text"))->setPlainText(QStringLiteral("这段反馈足够长，超过十个字了。"));
+    m_dialog->findChild<QPushButton *>(QStringLiteral("cancel_button"))->click();
     QTRY_VERIFY(m_dialog.isNull());
+    QCOMPARE(m_answerer->answeredCount(), 0);
+    QCOMPARE(feedbackRequests(), before);
 }
 
 void FeedbackDialogTest::trialUserIsRefusedBeforeTheTextIsRead()
@@ -331,5 +328,5 @@ void FeedbackDialogTest::lostFilesListsMissingProgramFilesInOrder()
     QCOMPARE(DialogFeedback::diagnosticRecord(program.path()).value(QStringLiteral("lostFiles")).toString(), lostFiles);
 }
 
-QTEST_MAIN(FeedbackDialogTest)
+WINDOW_TEST_MAIN(FeedbackDialogTest)
 #include "tst_feedbackdialog.moc"

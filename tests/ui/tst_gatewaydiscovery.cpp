@@ -3,6 +3,7 @@
 #include "ui/downloaddialog.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -334,5 +335,5 @@ void GatewayDiscoveryTest::siteWithoutAnEntryDocumentIsSkipped()
     QCOMPARE(answerer.answeredCount(), 0);
 }
 
-QTEST_MAIN(GatewayDiscoveryTest)
+WINDOW_TEST_MAIN(GatewayDiscoveryTest)
 #include "tst_gatewaydiscovery.moc"

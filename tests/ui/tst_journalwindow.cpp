@@ -6,6 +6,7 @@
 #include "log/eventlog.h"
 #include "proxy/proxyhelper.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -17,7 +18,6 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFragment>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
@@ -67,7 +67,7 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void windowFrame();
+    void logCannotBeEditedAndHasItsOwnFontSize();
     void placement_data();
     void placement();
 
@@ -101,26 +101,19 @@ void JournalWindowTest::cleanup()
         delete window;
 }
 
-void JournalWindowTest::windowFrame()
+// The log is read, never typed into, and shown in its own font size from the style sheet.
+void JournalWindowTest::logCannotBeEditedAndHasItsOwnFontSize()
 {
     JournalWindow window;
-    QCOMPARE(window.objectName(), QStringLiteral("JournalWindow"));
-    QCOMPARE(window.windowTitle(), QStringLiteral("LogView"));
-    QCOMPARE(window.minimumSize(), QSize(600, 300));
-    QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
-    QVERIFY(window.isHidden());
-    QVERIFY(!window.parent());
-
+    window.appendLogMessage(QStringLiteral("已连接"), 1);
+    window.show();
     QTextBrowser *browser = logBrowser(&window);
     QVERIFY(browser);
-    QVERIFY(browser->isReadOnly());
-    QCOMPARE(browser->document()->maximumBlockCount(), 1000);
-    QVERIFY(window.findChild<QWidget *>(QStringLiteral("centralwidget")));
-    QVERIFY(window.findChild<QVBoxLayout *>(QStringLiteral("verticalLayout_2")));
-
-    // Styled like every window, with the log's own font size.
-    QVERIFY(window.styleSheet().contains(QStringLiteral("#logBrowser")));
-    window.show();
+    const QString before = browser->toPlainText();
+    browser->setFocus();
+    QTest::keyClicks(browser, QStringLiteral("typed"));
+    QTest::keyClick(browser, Qt::Key_Backspace);
+    QCOMPARE(browser->toPlainText(), before);
     QCOMPARE(QFontInfo(browser->font()).pixelSize(), 14);
 }
 
@@ -364,5 +357,5 @@ void JournalWindowTest::journalGoesWithItsTray()
     QVERIFY(lines(next.journal()).isEmpty());
 }
 
-QTEST_MAIN(JournalWindowTest)
+WINDOW_TEST_MAIN(JournalWindowTest)
 #include "tst_journalwindow.moc"

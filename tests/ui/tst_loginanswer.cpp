@@ -2,6 +2,7 @@
 #include "support/testenvironment.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -144,5 +145,5 @@ void LoginAnswerTest::discoveryFailureDetailIsCut()
     QTRY_VERIFY(!window.window);
 }
 
-QTEST_MAIN(LoginAnswerTest)
+WINDOW_TEST_MAIN(LoginAnswerTest)
 #include "tst_loginanswer.moc"

@@ -2,6 +2,7 @@
 #include "support/testenvironment.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -582,5 +583,5 @@ void LoginWindowTest::answerArrivingWhileABoxIsOpen()
     QCOMPARE(boxes.mostOpenAtOnce, 1);
 }
 
-QTEST_MAIN(LoginWindowTest)
+WINDOW_TEST_MAIN(LoginWindowTest)
 #include "tst_loginwindow.moc"

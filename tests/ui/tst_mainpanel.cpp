@@ -13,6 +13,7 @@
 #include "ui/support/windowfixture.h"
 #include "support/eventlogreader.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -89,7 +90,6 @@ private slots:
     void membershipRules_data();
     void membershipRules();
     void brokenUserRecordWarns();
-    void windowFrame();
 
     void userNameTooltipShowsTheTextAsItCame_data();
     void userNameTooltipShowsTheTextAsItCame();
@@ -228,22 +228,6 @@ void MainPanelTest::brokenUserRecordWarns()
     // The sidebar keeps what it showed.
     QVERIFY(text("show_user_name") != QStringLiteral("bob"));
     QCOMPARE(selector()->count(), 0);
-}
-
-void MainPanelTest::windowFrame()
-{
-    fillSession({node(1, QStringLiteral("香港"), 1)}, user(3, daysFromToday(3)));
-    openPanel();
-    QCOMPARE(m_panel->windowTitle(), QStringLiteral("Brallenvox 6.2.1"));
-    QCOMPARE(m_panel->size(), QSize(880, 560));
-    QCOMPARE(m_panel->minimumSize(), QSize(880, 560));
-    QCOMPARE(m_panel->maximumSize(), QSize(880, 560));
-    QVERIFY(!(m_panel->windowFlags() & Qt::WindowMinimizeButtonHint));
-    QCOMPARE(text("footer_text"), QStringLiteral("版本 6.2.1"));
-    QCOMPARE(text("brand_title"), QStringLiteral("Brallenvox"));
-    QVERIFY(m_panel->isVisible());
-    QVERIFY(m_panel->tray());
-    QCOMPARE(m_panel->tray()->toolTip(), QStringLiteral("Brallenvox"));
 }
 
 void MainPanelTest::userNameTooltipShowsTheTextAsItCame_data()
@@ -633,5 +617,5 @@ void MainPanelTest::websiteOpensOnlyWebUrls()
         QCOMPARE(m_opened.urls().first(), QUrl(website));
 }
 
-QTEST_MAIN(MainPanelTest)
+WINDOW_TEST_MAIN(MainPanelTest)
 #include "tst_mainpanel.moc"

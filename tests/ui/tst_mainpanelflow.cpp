@@ -16,6 +16,7 @@
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -273,5 +274,5 @@ void MainPanelFlowTest::presentationRows()
     QCOMPARE(m_seen.value(state), expected);
 }
 
-QTEST_MAIN(MainPanelFlowTest)
+WINDOW_TEST_MAIN(MainPanelFlowTest)
 #include "tst_mainpanelflow.moc"

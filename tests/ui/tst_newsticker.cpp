@@ -8,6 +8,7 @@
 #include "ui/support/modalanswerer.h"
 #include "ui/support/windowfixture.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QApplication>
 #include <QAction>
@@ -229,5 +230,5 @@ void NewsTickerTest::reloginStopsTheTicker()
     QCOMPARE(m_panel->tickerTimerId(), 0);
 }
 
-QTEST_MAIN(NewsTickerTest)
+WINDOW_TEST_MAIN(NewsTickerTest)
 #include "tst_newsticker.moc"

@@ -11,6 +11,7 @@
 #include "ui/feedbackdialog.h"
 #include "ui/support/modalanswerer.h"
 #include "support/testenvironment.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -213,5 +214,5 @@ void PanelUpdateCheckTest::feedbackMenuOpensTheDialog()
     QTRY_VERIFY(dialog.isNull());
 }
 
-QTEST_MAIN(PanelUpdateCheckTest)
+WINDOW_TEST_MAIN(PanelUpdateCheckTest)
 #include "tst_panelupdatecheck.moc"

@@ -6,6 +6,7 @@
 #include "service/settings.h"
 #include "support/testenvironment.h"
 #include "ui/windowstyle.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -409,5 +410,5 @@ void PlanCardTest::clickedPaymentMethodIsRemembered()
     QCOMPARE(rows.methods->checkedIndex(), 0);
 }
 
-QTEST_MAIN(PlanCardTest)
+WINDOW_TEST_MAIN(PlanCardTest)
 #include "tst_plancard.moc"

@@ -10,6 +10,7 @@
 #include "ui/plancard.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/openedurlrecorder.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -842,5 +843,5 @@ void PriceListWindowTest::rejectedSessionClosesTheWindow()
     QCOMPARE(m_server->requestsFor(kRefreshPath).size(), 1);
 }
 
-QTEST_MAIN(PriceListWindowTest)
+WINDOW_TEST_MAIN(PriceListWindowTest)
 #include "tst_pricelistwindow.moc"

@@ -14,6 +14,7 @@
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
 #include "ui/support/windowfixture.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAbstractButton>
 #include <QDate>
@@ -276,5 +277,5 @@ void PurchaseFlowTest::tokenThatCannotBeRenewedEndsInRelogin()
     QTRY_VERIFY(!m_panel->findChild<QWidget *>(QStringLiteral("dim_overlay")));
 }
 
-QTEST_MAIN(PurchaseFlowTest)
+WINDOW_TEST_MAIN(PurchaseFlowTest)
 #include "tst_purchaseflow.moc"

@@ -3,6 +3,7 @@
 #include "ui/registerdialog.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -221,5 +222,5 @@ void DialogRegisterTest::refusedTokenKeepsTheDialogOpen()
     QTRY_VERIFY(button(dialog, "regsubButton")->isEnabled());
 }
 
-QTEST_MAIN(DialogRegisterTest)
+WINDOW_TEST_MAIN(DialogRegisterTest)
 #include "tst_registerdialog.moc"

@@ -1,9 +1,11 @@
+#include "app/windowsystem.h"
 #include "service/demoserviceprocess.h"
 #include "support/testenvironment.h"
 #include "ui/passwordkeyring.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -42,7 +44,9 @@ QByteArray settingsFileContent()
 
 // The remembered password lives in the desktop keyring: stored on a successful login
 // with the box ticked, filled in at the next start, moved out of an old settings file,
-// and simply not remembered (with a calm note) where there is no keyring.
+// and simply not remembered (with a calm note) where there is no keyring. The run with a
+// keyring and the run without one are separate classes, so that neither reports cases
+// it cannot run as skipped.
 class RememberedPasswordTest : public QObject
 {
     Q_OBJECT
@@ -51,16 +55,29 @@ private slots:
     void initTestCase();
     void init();
 
-    void loginStoresThePasswordInTheKeyring();
-    void untickedLoginForgetsIt();
-    void movesAnOldSettingsPasswordIntoTheKeyring();
-    void withoutKeyringNothingIsRemembered();
-
-private:
+protected:
     void signIn(LoginWindowHandle &window, bool remember);
 
     QTemporaryDir m_home;
     DemoServiceProcess m_service;
+};
+
+class WithKeyringTest : public RememberedPasswordTest
+{
+    Q_OBJECT
+
+private slots:
+    void loginStoresThePasswordInTheKeyring();
+    void untickedLoginForgetsIt();
+    void movesAnOldSettingsPasswordIntoTheKeyring();
+};
+
+class WithoutKeyringTest : public RememberedPasswordTest
+{
+    Q_OBJECT
+
+private slots:
+    void withoutKeyringNothingIsRemembered();
 };
 
 void RememberedPasswordTest::initTestCase()
@@ -94,10 +111,8 @@ void RememberedPasswordTest::signIn(LoginWindowHandle &window, bool remember)
         QTRY_COMPARE_WITH_TIMEOUT(forgotten.count(), 1, 10000);
 }
 
-void RememberedPasswordTest::loginStoresThePasswordInTheKeyring()
+void WithKeyringTest::loginStoresThePasswordInTheKeyring()
 {
-    if (!keyringExpected())
-        QSKIP("needs a Secret Service");
     ModalAnswerer answerer;
     {
         LoginWindowHandle window;
@@ -121,10 +136,8 @@ void RememberedPasswordTest::loginStoresThePasswordInTheKeyring()
     QCOMPARE(answerer.answeredCount(), 0);
 }
 
-void RememberedPasswordTest::untickedLoginForgetsIt()
+void WithKeyringTest::untickedLoginForgetsIt()
 {
-    if (!keyringExpected())
-        QSKIP("needs a Secret Service");
     {
         LoginWindowHandle window;
         signIn(window, true);
@@ -145,10 +158,8 @@ void RememberedPasswordTest::untickedLoginForgetsIt()
     QCOMPARE(lineEdit(next, "input_upass")->text(), QString());
 }
 
-void RememberedPasswordTest::movesAnOldSettingsPasswordIntoTheKeyring()
+void WithKeyringTest::movesAnOldSettingsPasswordIntoTheKeyring()
 {
-    if (!keyringExpected())
-        QSKIP("needs a Secret Service");
     const QString password = QStringLiteral("旧密码 old");
     setSettingString(QStringLiteral("userName"), kDemoEmail);
     setSettingString(QStringLiteral("UA"), toBase64Text(password));
@@ -163,10 +174,8 @@ void RememberedPasswordTest::movesAnOldSettingsPasswordIntoTheKeyring()
     QCOMPARE(keyringPassword(), password);
 }
 
-void RememberedPasswordTest::withoutKeyringNothingIsRemembered()
+void WithoutKeyringTest::withoutKeyringNothingIsRemembered()
 {
-    if (keyringExpected())
-        QSKIP("runs without a Secret Service (tst_rememberedpassword_nokeyring)");
     ModalAnswerer answerer;
     setSettingString(QStringLiteral("userName"), kDemoEmail);
     setSettingString(QStringLiteral("UA"), toBase64Text(kDemoPassword));
@@ -193,5 +202,19 @@ void RememberedPasswordTest::withoutKeyringNothingIsRemembered()
     QCOMPARE(answerer.answeredCount(), 0);
 }
 
-QTEST_MAIN(RememberedPasswordTest)
+// WINDOW_TEST_MAIN, with the class chosen by the run: a private keyring
+// (with-secret-service.sh), or none (BRALLENVOX_TEST_NO_KEYRING, the bus pointing nowhere).
+int main(int argc, char *argv[])
+{
+    prepareWindowSystem();
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (keyringExpected()) {
+        WithKeyringTest test;
+        return QTest::qExec(&test, argc, argv);
+    }
+    WithoutKeyringTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_rememberedpassword.moc"

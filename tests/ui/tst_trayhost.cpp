@@ -9,9 +9,11 @@
 #include "service/settings.h"
 #include "support/testenvironment.h"
 #include "ui/support/modalanswerer.h"
+#include "ui/support/windowtestmain.h"
 
 #include <QAction>
 #include <QDate>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMenu>
@@ -87,6 +89,7 @@ private slots:
     void switchEntryReachesThePanel();
     void restoreEntryShowsTheHiddenPanel();
     void doubleClickShowsTheHiddenPanel();
+    void windowsLoadNoOpenGlDriver();
 
 private:
     // Opens the icon's menu with a right click and clicks the entry `text` in it.
@@ -100,8 +103,8 @@ private:
 
 void TrayHostTest::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs an X display with a tray host: run through tests/ui/with-tray-host.sh");
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
+             "needs an X display with a tray host: run through tests/ui/with-tray-host.sh");
     QVERIFY2(trayArea().isValid(), "BRALLENVOX_TRAY_AREA names no x,y,width,height");
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     QVERIFY(m_home.isValid());
@@ -172,5 +175,21 @@ void TrayHostTest::doubleClickShowsTheHiddenPanel()
     QTRY_VERIFY(m_panel->isVisible());
 }
 
-QTEST_MAIN(TrayHostTest)
+// The panel and the log window are painted in software, as in the client: showing them on
+// a real X server loads no vendor OpenGL library (libGLX_<vendor>) and no DRI driver.
+void TrayHostTest::windowsLoadNoOpenGlDriver()
+{
+    QVERIFY(m_panel->isVisible());
+    chooseFromMenu(QStringLiteral("查看连接日志"));
+    QTRY_VERIFY(m_panel->tray()->journal()->isVisible());
+
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray loaded = maps.readAll();
+    QVERIFY(!loaded.isEmpty());
+    QVERIFY2(!loaded.contains("/libGLX_"), "an OpenGL vendor library was loaded for the windows");
+    QVERIFY2(!loaded.contains("_dri.so"), "a DRI driver was loaded for the windows");
+}
+
+WINDOW_TEST_MAIN(TrayHostTest)
 #include "tst_trayhost.moc"

@@ -1,5 +1,7 @@
 #include "ui/windowstyle.h"
 
+#include "ui/support/windowtestmain.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFontDatabase>
@@ -273,5 +275,5 @@ void WindowStyleTest::drawsPlaceholderFainterThanText()
     QCOMPARE(edit->palette().color(QPalette::PlaceholderText), text);
 }
 
-QTEST_MAIN(WindowStyleTest)
+WINDOW_TEST_MAIN(WindowStyleTest)
 #include "tst_windowstyle.moc"

@@ -2,6 +2,7 @@
 // ones) in each of their states to OUTPUT_DIR/<window>-<state>.png. --list prints the
 // window names. Run it through scripts/screenshots.sh, which provides the display.
 
+#include "app/windowsystem.h"
 #include "log/applicationidentity.h"
 #include "tools/screenshots/shotregistry.h"
 #include "tools/screenshots/shotsession.h"
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
 {
     if (drawsNothing(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The pictures show the windows as the client shows them.
+    prepareWindowSystem();
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
