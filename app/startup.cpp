@@ -13,6 +13,7 @@
 #include "proxy/proxyrecovery.h"
 #include "proxy/proxywatcher.h"
 #include "ui/fontsubstitutions.h"
+#include "ui/highdpi.h"
 #include "ui/mainpanel.h"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ int runDiagnoseMode(int argc, char **argv)
 
 int runWindowedMode(int argc, char **argv)
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    enableHighDpiDrawing();
     prepareWindowSystem();
     SingleApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

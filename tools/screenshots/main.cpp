@@ -1,11 +1,13 @@
 // windowshots OUTPUT_DIR [WINDOW...]: renders the registered windows (all, or the named
-// ones) in each of their states to OUTPUT_DIR/<window>-<state>.png. --list prints the
-// window names. Run it through scripts/screenshots.sh, which provides the display.
+// ones) in each of their states to OUTPUT_DIR/<window>-<state>.png, or <window>-<state>@2x.png
+// on a screen scaled to 200 % (QT_SCALE_FACTOR=2). --list prints the window names. Run it
+// through scripts/screenshots.sh, which provides the display.
 
 #include "log/applicationidentity.h"
 #include "tools/screenshots/shotregistry.h"
 #include "tools/screenshots/shotsession.h"
 #include "ui/fontsubstitutions.h"
+#include "ui/highdpi.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
 {
     if (drawsNothing(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the client draws: at QT_SCALE_FACTOR=2 the pictures show what a 200 % screen shows.
+    enableHighDpiDrawing();
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
