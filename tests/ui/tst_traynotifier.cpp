@@ -6,6 +6,7 @@
 #include "ui/mainpanel.h"
 #include "ui/trayholder.h"
 
+#include "app/windowsystem.h"
 #include "log/eventlog.h"
 #include "service/session.h"
 #include "service/settings.h"
@@ -442,5 +443,12 @@ void TrayNotifierTest::closingWhileThePanelIsGoneMinimises()
     QVERIFY(m_panel->isMinimized());
 }
 
-QTEST_MAIN(TrayNotifierTest)
+int main(int argc, char **argv)
+{
+    // The window system as the client sets it up.
+    prepareWindowSystem();
+    QApplication application(argc, argv);
+    TrayNotifierTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_traynotifier.moc"
