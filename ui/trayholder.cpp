@@ -21,6 +21,10 @@ TrayHolder::~TrayHolder()
 {
     if (m_journal)
         m_journal->deleteLater();
+    // On a D-Bus panel each entry has a platform menu item that Qt deletes only when the
+    // entry leaves the menu, not with the menu: empty it, or every session leaks its entries.
+    if (QMenu *menu = contextMenu())
+        menu->clear();
 }
 
 void TrayHolder::buildMenu()

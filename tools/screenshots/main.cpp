@@ -1,6 +1,7 @@
 // windowshots OUTPUT_DIR [WINDOW...]: renders the registered windows (all, or the named
-// ones) in each of their states to OUTPUT_DIR/<window>-<state>.png. --list prints the
-// window names. Run it through scripts/screenshots.sh, which provides the display.
+// ones) in each of their states to OUTPUT_DIR/<window>-<state>.png, or <window>-<state>@2x.png
+// on a screen scaled to 200 % (QT_SCALE_FACTOR=2). --list prints the window names. Run it
+// through scripts/screenshots.sh, which provides the display.
 
 #include "app/windowsystem.h"
 #include "log/applicationidentity.h"
@@ -32,7 +33,8 @@ int main(int argc, char **argv)
 {
     if (drawsNothing(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The pictures show the windows as the client shows them.
+    // The pictures show the windows as the client shows them; at QT_SCALE_FACTOR=2 what a
+    // 200 % screen shows.
     prepareWindowSystem();
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -14,6 +14,14 @@ ShotSession::ShotSession(const QString &outputDirectory)
     : m_output(outputDirectory)
 {
     m_output.mkpath(QStringLiteral("."));
+    const qreal scale = qApp->devicePixelRatio();
+    if (!qFuzzyCompare(scale, 1.0))
+        m_scaleSuffix = QStringLiteral("@%1x").arg(scale);
+}
+
+QString ShotSession::pathOf(const QString &name) const
+{
+    return m_output.filePath(name + m_scaleSuffix + QStringLiteral(".png"));
 }
 
 bool ShotSession::capture(QWidget *window, const QString &name)
@@ -55,7 +63,7 @@ bool ShotSession::captureNow(QWidget *window, const QString &name)
     // Only the pending layout work runs, so the widgets fit their new texts and nothing
     // else moves on.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QString path = m_output.filePath(name + QStringLiteral(".png"));
+    const QString path = pathOf(name);
     if (!window->grab().save(path)) {
         m_failures.append(name + QStringLiteral(": cannot write ") + path);
         return false;
@@ -75,7 +83,7 @@ bool ShotSession::save(QWidget *window, const QString &name)
     if (picture.isNull())
         picture = window->grab();
 
-    const QString path = m_output.filePath(name + QStringLiteral(".png"));
+    const QString path = pathOf(name);
     if (picture.isNull() || !picture.save(path)) {
         m_failures.append(name + QStringLiteral(": cannot write ") + path);
         return false;

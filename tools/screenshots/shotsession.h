@@ -12,6 +12,8 @@ class QWidget;
 class ShotSession
 {
 public:
+    // On a scaled screen every name gets the scale as a suffix ("@2x", "@1.5x"), so the
+    // pictures of one folder can sit beside the 1x ones.
     explicit ShotSession(const QString &outputDirectory);
 
     // Shows the window when hidden, waits until the display has it, paints it and saves
@@ -33,8 +35,10 @@ public:
 
 private:
     bool save(QWidget *window, const QString &name);
+    QString pathOf(const QString &name) const;
 
     QDir m_output;
+    QString m_scaleSuffix;
     QStringList m_written;
     QStringList m_failures;
 };
