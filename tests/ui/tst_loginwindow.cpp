@@ -498,10 +498,12 @@ void LoginWindowTest::everyLoginOutcomeEndsTheWait_data()
     QTest::addColumn<QString>("boxText");   // what the box ends with
 
     QTest::newRow("refused token") << jsonBody({{"code", 4004}}) << QStringLiteral("\n登录失败:    4004\t\n");
-    QTest::newRow("success without results") << jsonBody({{"code", 200}}) << QStringLiteral("  200\t\n");
+    // An answer the session cannot be filled from is no usable answer: code 1.
+    const QString incomplete = QStringLiteral("服务器返回的登录信息不完整，请稍后重试。  1\t\n");
+    QTest::newRow("success without results") << jsonBody({{"code", 200}}) << incomplete;
     QTest::newRow("success without a token")
         << jsonBody({{"code", 200}, {"results", QJsonObject{{"ips", QJsonArray{QJsonObject{{"name", "node"}}}}}}})
-        << QStringLiteral("  200\t\n");
+        << incomplete;
     QTest::newRow("a page that is no answer") << QByteArray("<html>portal</html>") << QStringLiteral("  1\t\n");
 }
 
