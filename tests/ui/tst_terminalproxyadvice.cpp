@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
