@@ -1,4 +1,5 @@
 #include "proxy/systemproxy.h"
+#include "proxy/desktopsession.h"
 #include "proxy/systemproxystores_linux.h"
 
 #include <QStringList>
@@ -6,23 +7,14 @@
 #include <cmath>
 
 // KDE programs read their own proxy settings and ignore GNOME's, and the other way round;
-// every other desktop is served by GNOME's, which GLib programs and most browsers follow.
+// every other desktop is served by GNOME's: some programs read them even where the
+// desktop itself does not (desktopsession.h).
 
 namespace {
 
 // Recovery files written by one version are read by the next: the names stay as they are.
 const char kGnomeStore[] = "gnome";
 const char kKdeStore[] = "kde";
-
-bool isKdeDesktop()
-{
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
-    for (const QString &desktop : desktops) {
-        if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
 
 bool failUnknownStore(QString *error, const char *message, const QString &store)
 {
@@ -33,7 +25,7 @@ bool failUnknownStore(QString *error, const char *message, const QString &store)
 
 QString systemProxyStore()
 {
-    return QLatin1String(isKdeDesktop() ? kKdeStore : kGnomeStore);
+    return QLatin1String(desktopProxySettings() == DesktopProxySettings::Kde ? kKdeStore : kGnomeStore);
 }
 
 bool isSystemProxyStore(const QString &store)

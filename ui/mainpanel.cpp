@@ -18,6 +18,7 @@
 #include "ui/plainmessagebox.h"
 #include "ui/pricelistwindow.h"
 #include "ui/servicetext.h"
+#include "ui/terminalproxyadvice.h"
 #include "ui/trayholder.h"
 #include "ui/windowstyle.h"
 
@@ -109,6 +110,8 @@ MainPanel::MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent)
 {
     ui->setupUi(this);
     applyWindowStyle(this);
+    m_terminalProxy = new TerminalProxyAdvice(this, m_engineOptions.localPort, m_engineOptions.manageSystemProxy);
+    connect(ui->menu_copy_terminal_proxy, &QAction::triggered, m_terminalProxy, &TerminalProxyAdvice::copyShellLines);
     ensureEngine();
     setupSession();
 }
@@ -736,6 +739,8 @@ void MainPanel::onEngineStateChanged(ProxyHelper::State state)
 {
     m_online = state == ProxyHelper::Connected;
     showConnectionState(m_online);
+    if (m_online)
+        m_terminalProxy->connectionEstablished();
 }
 
 void MainPanel::onEngineError(const QString &message)

@@ -12,6 +12,7 @@
 
 class HttpUtils;
 class LoginWindow;
+class TerminalProxyAdvice;
 class TrayHolder;
 
 namespace Ui {
@@ -120,6 +121,8 @@ private:
 
     Ui::MainPanel *ui;
     ProxyHelper::Options m_engineOptions;
+    // The note about programs that ignore the system proxy, and the terminal lines.
+    TerminalProxyAdvice *m_terminalProxy = nullptr;
     QPointer<ProxyHelper> m_engine;
     QPointer<LoginWindow> m_loginWindow;
     QPointer<QWidget> m_dimOverlay;
