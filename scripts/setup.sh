@@ -15,8 +15,9 @@ packages=(
     libkf5config-bin libkf5config-dev librsvg2-bin
     # The login start-up benchmark watches the X server directly.
     libxcb1-dev
-    # The Debian package: cpack's dependency scan, and what the package depends on.
-    file dpkg-dev libsecret-1-0
+    # The Debian package: cpack's dependency scan, what the package depends on, and
+    # lintian, which checks the built package.
+    file dpkg-dev libsecret-1-0 lintian
     # Fuzzing: libFuzzer and the sanitizer runtimes come with Debian's clang.
     clang-14 libclang-rt-14-dev
 )
