@@ -216,9 +216,9 @@ event_field() {
     python3 -c 'import json, sys; r = json.loads(sys.argv[1]); print(json.dumps((r or {}).get(sys.argv[2])))' "$1" "$2"
 }
 
+# It runs at every user's login, also for users who never started the client.
 run_autostart_entry
-record=$(last_event installer_proxy_recovery)
-check "with nothing to restore the restore mode logs success" test "$(event_field "$record" success)" = true
+check "with nothing to restore the restore mode creates nothing" test ! -e "$home/.local/share/Brallenvox"
 
 # What a connection leaves behind when its client is killed: the proxy pointing at the
 # local listener and a recovery file whose owner is gone.
