@@ -230,6 +230,7 @@ done
 sh -c 'exit 0' &
 dead_pid=$!
 wait "$dead_pid"
+mkdir -p "$(dirname "$recovery_file")"
 printf '{"applied":{"bypass":"<local>","flags":3,"pac":"","server":"127.0.0.1:54392"},"original":{"bypass":"<local>","flags":1,"pac":"","server":""},"owner_pid":%d,"owner_start":"1"}' \
     "$dead_pid" >"$recovery_file"
 run_autostart_entry
