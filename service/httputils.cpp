@@ -232,6 +232,7 @@ void HttpUtils::send(Request request)
 {
     startRequest(request.url, request.session);
     request.sentToken = request.session == SessionUse::WithSession ? token() : QString();
+    request.account = accountGeneration();
     request.sequence = ++m_sentCount;
     QNetworkReply *reply = nullptr;
     if (request.method == Method::Get) {
@@ -331,7 +332,9 @@ void HttpUtils::handleOkAnswer(const Request &request, const QNetworkReply *repl
         // A request without session stores nothing: its caller decides what the answer
         // is worth (a sign-in answer that lacks the user record must change nothing).
         const QJsonObject results = answer.value(QStringLiteral("results")).toObject();
-        if (withSession && results.contains(QStringLiteral("credential")))
+        // An answer for an account that has signed out since must not hand its tokens to
+        // the next one.
+        if (withSession && request.account == accountGeneration() && results.contains(QStringLiteral("credential")))
             updateTokens(results.value(QStringLiteral("credential")).toObject());
         emit sendJsonRespons(answer, 200);
     } else if (code != kTokenInvalidCode || !withSession) {
@@ -386,6 +389,7 @@ void HttpUtils::renewToken()
         return;
     ++m_renewalCount;
     m_tokenBeingReplaced = token();
+    m_renewalAccount = accountGeneration();
 
     const QJsonObject body{{QStringLiteral("user_id"), userId()}, {QStringLiteral("refreshToken"), refreshToken()}};
     const QString url = joinUrl(apiBaseUrl(), QStringLiteral("app/refreshToken"));
@@ -424,6 +428,10 @@ void HttpUtils::onRfreshTokenResult(QNetworkReply *reply)
 
     m_lastRenewal = {m_renewalCount, m_tokenBeingReplaced, m_sentCount, renewed};
     const QVector<Request> waiting = std::exchange(m_awaitingRenewal, {});
+    // The account signed out while its renewal was out: its tokens, new or refused, and
+    // the requests that waited for them belong to nobody now.
+    if (m_renewalAccount != accountGeneration())
+        return;
     if (!renewed) {
         reportTokenInvalid(m_lastRenewal.id);
         return;

@@ -114,6 +114,7 @@ private:
         bool entryDocument = false;
         qint64 answerLimit = kDefaultAnswerLimitBytes;
         QString sentToken;   // the session token it carried
+        quint64 account = 0; // the signed-in account it was sent for (accountGeneration)
         quint64 sequence = 0;
         int repeatedAfter = 0; // the renewal it was repeated after; 0 before any repeat
     };
@@ -145,6 +146,7 @@ private:
     quint64 m_sentCount = 0;
     int m_renewalCount = 0;
     QString m_tokenBeingReplaced;
+    quint64 m_renewalAccount = 0;
     Renewal m_lastRenewal;
     int m_lastReportedRenewal = 0;
 };

@@ -197,6 +197,10 @@ bool applyLoginAnswer(const QJsonObject &answer, QString *errorText)
             *errorText = kIncompleteLoginAnswerText;
         return false;
     }
+    // A sign-in starts the account afresh: nothing the answer leaves out (a renewal token,
+    // say) may stay from an account signed in before, and answers still on their way to
+    // that account are dropped.
+    clearAccount();
     applyLoginResult(answer);
     return true;
 }

@@ -67,6 +67,7 @@ void DialogFeedback::on_submit_button_clicked()
     auto *client = new HttpUtils(this);
     connect(client, &HttpUtils::sendJsonRespons, this, &DialogFeedback::submitRespons);
     connect(client, &HttpUtils::sendJsonRespons, client, &QObject::deleteLater);
+    connect(client, &HttpUtils::tokenInvalid, this, &DialogFeedback::endRefusedSession);
     connect(client, &HttpUtils::tokenInvalid, client, &QObject::deleteLater);
     client->postRelative(QStringLiteral("app/feedback"), body);
 }
@@ -87,6 +88,17 @@ void DialogFeedback::submitRespons(QJsonObject returnJson, int returnCode)
         }
         // The text stays for another try.
         m_boxes->showBox(QMessageBox::Warning, QStringLiteral("错误"), message);
+    });
+}
+
+void DialogFeedback::endRefusedSession()
+{
+    m_boxes->post([this] {
+        // Every press in flight hears the refusal; the first one ends the dialog.
+        if (!isVisible())
+            return;
+        close();
+        emit sessionRefused();
     });
 }
 

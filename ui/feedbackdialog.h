@@ -28,6 +28,11 @@ public:
     // The record sent as "diagnoses", for the program files in `programDirectory`.
     static QJsonObject diagnosticRecord(const QString &programDirectory);
 
+signals:
+    // The service refused the session and could not renew it: the dialog has closed, and
+    // the panel signs the user out as for any other refusal.
+    void sessionRefused();
+
 public slots:
     void on_submit_button_clicked();
     void on_cancel_button_clicked();
@@ -35,6 +40,7 @@ public slots:
 
 private:
     void refuse(const QString &reason);
+    void endRefusedSession();
 
     QScopedPointer<Ui::DialogFeedback> m_ui;
     BoxQueue *m_boxes = nullptr;

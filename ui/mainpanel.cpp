@@ -361,6 +361,7 @@ void MainPanel::openServiceUrl(const QString &url)
 void MainPanel::on_menu_feedback_triggered()
 {
     auto *dialog = new DialogFeedback(this);
+    connect(dialog, &DialogFeedback::sessionRefused, this, &MainPanel::reloginForTokenInvalid);
     dialog->show();
 }
 

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(CannedAnswer)
 
 class HttpUtilsTest : public QObject
@@ -48,6 +50,8 @@ private slots:
     void httpsInAnyCaseGetsTlsSettings_data();
     void httpsInAnyCaseGetsTlsSettings();
     void successWithCredentialStoresTokens();
+    void tokensArrivingAfterSignOutAreNotKept_data();
+    void tokensArrivingAfterSignOutAreNotKept();
     void eventsLeaveOutQueryAndMissingCode();
 
 private:
@@ -503,4 +507,50 @@ void HttpUtilsTest::eventsLeaveOutQueryAndMissingCode()
 }
 
 QTEST_GUILESS_MAIN(HttpUtilsTest)
+// An answer or a renewal still out when its account signs out must not hand that account's
+// tokens to the next one, nor repeat the old account's requests with them.
+void HttpUtilsTest::tokensArrivingAfterSignOutAreNotKept_data()
+{
+    QTest::addColumn<bool>("throughRenewal");
+    QTest::newRow("credential in an answer") << false;
+    QTest::newRow("renewal") << true;
+}
+
+void HttpUtilsTest::tokensArrivingAfterSignOutAreNotKept()
+{
+    QFETCH(bool, throughRenewal);
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/clients/")));
+    setToken(QStringLiteral("tok-a"));
+    setRefreshToken(QStringLiteral("ref-a"));
+    const QByteArray renewedA = R"({"code": 200, "results": {"credential": {"token": "tok-a2", "refreshToken": "ref-a2"}}})";
+    const QString heldPath = throughRenewal ? QStringLiteral("/clients/app/refreshToken")
+                                            : QStringLiteral("/clients/app/getUserInfo");
+    if (throughRenewal)
+        server.enqueue(QStringLiteral("/clients/app/getUserInfo"), CannedAnswer::json(R"({"code": 4004})"));
+    server.enqueue(heldPath, CannedAnswer::held(renewedA));
+
+    HttpUtils client;
+    AnswerRecorder recorder(client);
+    client.getRelative(QStringLiteral("app/getUserInfo?user_id=1"));
+    QTRY_VERIFY(std::any_of(server.requests().cbegin(), server.requests().cend(), [&](const RecordedRequest &r) {
+        return r.target.startsWith(heldPath.toUtf8());
+    }));
+
+    // Account A signs out and B signs in before A's answer arrives.
+    clearAccount();
+    setToken(QStringLiteral("tok-b"));
+    setRefreshToken(QStringLiteral("ref-b"));
+    server.release(heldPath);
+    QVERIFY(recorder.waitUntilSettled());
+
+    QCOMPARE(token(), QStringLiteral("tok-b"));
+    QCOMPARE(refreshToken(), QStringLiteral("ref-b"));
+    // No request went out again with any token after the sign-out.
+    for (const RecordedRequest &request : server.requests())
+        QVERIFY(request.headers.value("authorization") != "tok-b");
+    QCOMPARE(recorder.tokenInvalidCount(), 0);
+}
+
 #include "tst_httputils.moc"

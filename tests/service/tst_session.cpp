@@ -303,14 +303,15 @@ void SessionTest::signInAnswerIsTakenWholeOrNotAtAll()
     QFETCH(bool, accepted);
     setApiBaseUrl(QStringLiteral("https://api.example"));
     setToken(QStringLiteral("tok-old"));
+    setRefreshToken(QStringLiteral("ref-old"));
 
     QString error = QStringLiteral("untouched");
     QCOMPARE(applyLoginAnswer(QJsonDocument::fromJson(answer).object(), &error), accepted);
     if (accepted) {
         QCOMPARE(error, QStringLiteral("untouched"));
         QCOMPARE(token(), QStringLiteral("tok-new"));
-        if (answer.contains("ref-new"))
-            QCOMPARE(refreshToken(), QStringLiteral("ref-new"));
+        // Nothing of the account signed in before stays, not even what the answer leaves out.
+        QCOMPARE(refreshToken(), answer.contains("ref-new") ? QStringLiteral("ref-new") : QString());
         QCOMPARE(userId(), 9);
         // An account without nodes is signed in, but has nothing to connect through.
         QCOMPARE(sessionReady(), !nodes().isEmpty());
@@ -319,7 +320,7 @@ void SessionTest::signInAnswerIsTakenWholeOrNotAtAll()
     QCOMPARE(error, kIncompleteLoginAnswerText);
     QCOMPARE(error, QStringLiteral("服务器返回的登录信息不完整，请稍后重试。"));
     QCOMPARE(token(), QStringLiteral("tok-old"));
-    QVERIFY(refreshToken().isEmpty());
+    QCOMPARE(refreshToken(), QStringLiteral("ref-old"));
     QVERIFY(nodes().isEmpty());
     QVERIFY(userInfo().isEmpty());
     QVERIFY(!sessionReady());

@@ -47,6 +47,7 @@ private slots:
     void failedSubmissionKeepsTheText();
     void answersToPressesInFlightOpenOneBoxAtATime_data();
     void answersToPressesInFlightOpenOneBoxAtATime();
+    void refusedSessionClosesTheDialogOnce();
     void lostFilesListsMissingProgramFilesInOrder_data();
     void lostFilesListsMissingProgramFilesInOrder();
 
@@ -298,6 +299,33 @@ void FeedbackDialogTest::answersToPressesInFlightOpenOneBoxAtATime()
     for (const ModalAnswerer::Box &box : m_answerer->seen())
         seen << box.title << box.text;
     QCOMPARE(seen, boxes);
+}
+
+// A refused token that cannot be renewed ends the session: the dialog closes and says so
+// once, however many presses were in flight, instead of waiting for an answer that never
+// comes.
+void FeedbackDialogTest::refusedSessionClosesTheDialogOnce()
+{
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    setApiBaseUrl(server.url(QStringLiteral("/clients/")));
+    setToken(QStringLiteral("access-1"));
+    setRefreshToken(QStringLiteral("refresh-1"));
+    applyUserInfo({{QStringLiteral("user_id"), 7}, {QStringLiteral("vip_level"), 1},
+                   {QStringLiteral("name"), QStringLiteral("writer@example.com")}});
+    for (int press = 0; press < 2; ++press) {
+        server.enqueue(kFeedbackPath, CannedAnswer::json(R"({"code": 4004})"));
+        server.enqueue(QStringLiteral("/clients/app/refreshToken"), CannedAnswer::json(R"({"code": 4004})"));
+    }
+
+    openDialog();
+    QSignalSpy refused(m_dialog.data(), &DialogFeedback::sessionRefused);
+    submit(QStringLiteral("连接经常断开，请帮忙看看。"));
+    submit(QStringLiteral("连接经常断开，请帮忙看看。"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_dialog.isNull(), 10000);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(m_answerer->answeredCount(), 0);
 }
 
 void FeedbackDialogTest::lostFilesListsMissingProgramFilesInOrder_data()
