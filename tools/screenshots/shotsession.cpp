@@ -1,6 +1,7 @@
 #include "tools/screenshots/shotsession.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPixmap>
 #include <QPointer>
@@ -52,6 +53,11 @@ bool ShotSession::captureModal(const QString &name, const std::function<void()> 
     });
     poll.start();
     open();
+    // Windows open their boxes from the event loop, one at a time, rather than inside the
+    // click that asked for them.
+    const QDeadlineTimer deadline(5000);
+    while (!captured && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     poll.stop();
     if (!captured)
         m_failures.append(name + QStringLiteral(": no modal box appeared"));
