@@ -104,6 +104,10 @@ void RemoteControl::handle(ControlConnection *connection)
         return;
     case ControlCommand::Toggle:
         pressButton(connection, request.command);
+        // Pressed while the connection ends, the button asks for that end once more and
+        // nothing changes that could be waited for: the press took effect already.
+        if (state == ProxyHelper::Stopping)
+            answer(connection, true);
         return;
     }
 }
@@ -138,14 +142,26 @@ void RemoteControl::onStateChanged(ProxyHelper::State state)
             break;
         }
     }
-    // A restart for another node passes through Disconnected and starts again on the next
-    // turn of the event loop, and a failure's reason follows its state change; only an end
-    // that stays, and whose reason nobody told, is answered here.
-    if (state == ProxyHelper::Disconnected || state == ProxyHelper::Failed)
-        QTimer::singleShot(0, this, &RemoteControl::failEndedCommands);
+    if (state != ProxyHelper::Disconnected && state != ProxyHelper::Failed)
+        return;
+    // An end of the connection may not be the end of the command: a restart (another node
+    // that cannot be switched to, a new core log level) passes through Disconnected and
+    // starts again from a call the engine queues right after this signal, and a failure's
+    // reason follows its state change. So the commands waiting now are looked at again
+    // only after what the engine queued has run, and answered then if nothing came back.
+    QList<QPointer<ControlConnection>> waiting;
+    for (const Pending &entry : qAsConst(m_pending)) {
+        if (entry.command == ControlCommand::Connect || entry.command == ControlCommand::Disconnect)
+            waiting.append(entry.connection);
+    }
+    if (waiting.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, waiting] {
+        QTimer::singleShot(0, this, [this, waiting] { failEndedCommands(waiting); });
+    });
 }
 
-void RemoteControl::failEndedCommands()
+void RemoteControl::failEndedCommands(const QList<QPointer<ControlConnection>> &waiting)
 {
     if (!m_panel)
         return;
@@ -154,6 +170,8 @@ void RemoteControl::failEndedCommands()
         return;
     const QList<Pending> pending = m_pending;
     for (const Pending &entry : pending) {
+        if (!entry.connection || !waiting.contains(entry.connection))
+            continue;
         if (entry.command == ControlCommand::Connect)
             answer(entry.connection, false,
                    state == ProxyHelper::Failed ? tr("The connection failed") : tr("The connection attempt was cancelled"));

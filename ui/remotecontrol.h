@@ -42,7 +42,7 @@ private:
     void pressButton(ControlConnection *connection, ControlCommand command);
     void onStateChanged(ProxyHelper::State state);
     void onWarning(const QString &message);
-    void failEndedCommands();
+    void failEndedCommands(const QList<QPointer<ControlConnection>> &waiting);
 
     QPointer<MainPanel> m_panel;
     QList<Pending> m_pending;

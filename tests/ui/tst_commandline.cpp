@@ -24,7 +24,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -50,6 +52,7 @@ private slots:
     void connectSelectsAndConnectsAsThePanelDoes();
     void unusableNodeIsRefusedWithThePanelsMessage();
     void toggleReturnsOnceTheButtonTookEffect();
+    void connectWaitsThroughARestart();
     void engineFailureEndsTheCommandWhileItsBoxIsOpen();
 
 private:
@@ -61,6 +64,7 @@ private:
 
     QTemporaryDir m_home;
     QPointer<ChildProcess> m_command;
+    std::function<void()> m_beforeCommand;
     LocalTestNode m_node;
     DemoServiceProcess m_service;
     int m_port = 0;
@@ -128,6 +132,11 @@ void CommandLineTest::accept()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         auto *connection = new ControlConnection(socket, this);
+        // What the user does in the panel just as a command arrives.
+        connect(connection, &ControlConnection::commandReceived, this, [this] {
+            if (m_beforeCommand)
+                std::exchange(m_beforeCommand, nullptr)();
+        });
         connect(connection, &ControlConnection::commandReceived, m_remote.get(), &RemoteControl::handle);
     }
 }
@@ -241,6 +250,23 @@ void CommandLineTest::toggleReturnsOnceTheButtonTookEffect()
     QVERIFY(!states.isEmpty());
     QCOMPARE(states.first().first().value<ProxyHelper::State>(), ProxyHelper::Stopping);
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Disconnected, 15000);
+}
+
+void CommandLineTest::connectWaitsThroughARestart()
+{
+    QVERIFY(run({QStringLiteral("--connect"), QStringLiteral("1")}).exitCode == 0);
+    // A new core log level restarts the core: Stopping, Disconnected, then Starting again on
+    // the next turn of the event loop. A connect that arrives meanwhile waits for the end.
+    QSignalSpy states(m_panel->engine(), &ProxyHelper::stateChanged);
+    m_beforeCommand = [this] { m_panel->on_activatedSysTrayIcon(QSystemTrayIcon::MiddleClick); };
+    const CommandRun result = run({QStringLiteral("--connect")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(m_panel->engine()->state(), ProxyHelper::Connected);
+    QVERIFY(states.contains({QVariant::fromValue(ProxyHelper::Disconnected)}));
+
+    m_panel->on_activatedSysTrayIcon(QSystemTrayIcon::MiddleClick);
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
+    QCOMPARE(run({QStringLiteral("--disconnect")}).exitCode, 0);
 }
 
 void CommandLineTest::engineFailureEndsTheCommandWhileItsBoxIsOpen()
