@@ -1,5 +1,7 @@
 #include "app/singleapplication.h"
 
+#include "service/controlconnection.h"
+
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -9,7 +11,6 @@
 namespace {
 
 constexpr int kProbeWaitMs = 500;
-constexpr int kConnectionWaitMs = 1000;
 // Long enough for another start to finish its own probe and listen, which takes at most
 // the probe wait plus a moment.
 constexpr int kStartLockWaitMs = 10000;
@@ -33,6 +34,11 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     m_running = anotherInstanceAnswers(address);
     if (!m_running)
         listenForLaterStarts(address);
+}
+
+QString SingleApplication::serverAddress()
+{
+    return localServerAddress(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
 }
 
 bool SingleApplication::anotherInstanceAnswers(const QString &address)
@@ -59,13 +65,13 @@ void SingleApplication::listenForLaterStarts(const QString &address)
 
 void SingleApplication::NewLocalConnection()
 {
-    QLocalSocket *connection = m_server->nextPendingConnection();
-    if (!connection)
-        return;
-    // The later start sends nothing and hangs up; the wait ends with its hang-up.
-    connection->waitForReadyRead(kConnectionWaitMs);
-    connection->deleteLater();
-    bringMainWindowToFront();
+    // Read without blocking: a command may wait for a connection to come up while later
+    // starts and other commands keep arriving.
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        auto *connection = new ControlConnection(socket, this);
+        connect(connection, &ControlConnection::raiseRequested, this, &SingleApplication::bringMainWindowToFront);
+        connect(connection, &ControlConnection::commandReceived, this, &SingleApplication::commandReceived);
+    }
 }
 
 void SingleApplication::bringMainWindowToFront()

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+class ControlConnection;
 class QLocalServer;
 class QWidget;
 
@@ -11,7 +12,7 @@ class QWidget;
 // instance already running under the same executable name whether it is alive. When one
 // answers, this process is a later start and ends; the running instance sees the connection
 // and brings its current window to the front. When nobody answers, this process becomes
-// the one that answers later starts.
+// the one that answers later starts, and the command line's control requests.
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -28,6 +29,14 @@ public:
     // The window a later start brings to the front: the main panel, or the login window
     // while that is the current one. Whoever shows a new current window sets it here.
     QPointer<QWidget> mainWindow;
+
+    // Where the running instance of this executable listens for this user; empty when
+    // there is no private place for it. Needs the application object.
+    static QString serverAddress();
+
+signals:
+    // A control request arrived; whoever handles it answers through the connection.
+    void commandReceived(ControlConnection *connection);
 
 public slots:
     void NewLocalConnection();

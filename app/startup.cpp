@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/controlclient.h"
 #include "app/quitsignals.h"
 #include "app/singleapplication.h"
 #include "app/startupmode.h"
@@ -12,8 +13,10 @@
 #include "proxy/enginedirectory.h"
 #include "proxy/proxyrecovery.h"
 #include "proxy/proxywatcher.h"
+#include "service/controlconnection.h"
 #include "ui/fontsubstitutions.h"
 #include "ui/mainpanel.h"
+#include "ui/remotecontrol.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -141,6 +144,8 @@ int runWindowedMode(int argc, char **argv)
     application.mainWindow = &panel;
     QObject::connect(&panel, &MainPanel::currentWindowChanged, &application,
                      [&application](QWidget *window) { application.mainWindow = window; });
+    RemoteControl remoteControl(&panel);
+    QObject::connect(&application, &SingleApplication::commandReceived, &remoteControl, &RemoteControl::handle);
     panel.startSession();
     return QApplication::exec();
 }
@@ -156,6 +161,8 @@ int runClient(int argc, char **argv)
         return runDiagnoseMode(argc, argv);
     case StartupMode::WatchSystemProxy:
         return runWatchMode(argc, argv);
+    case StartupMode::Control:
+        return runControlCommand(argc, argv);
     case StartupMode::Windowed:
         break;
     }

@@ -74,6 +74,8 @@ public:
     void disconnectFromNode();
 
     State state() const { return m_state; }
+    // The port the core's local proxy listens on while connected.
+    int localPort() const { return m_options.localPort; }
     // The current core configuration file; empty when no attempt is active. The file
     // itself is deleted once the connection is established.
     QString configPath() const { return m_configPath; }

@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BRALLENVOX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=(fuzz_entrydocument fuzz_apiresult fuzz_coreconfig fuzz_proxyrecovery fuzz_diagnosticinput
-         fuzz_updateevaluation fuzz_plancatalogue fuzz_updatebody)
+         fuzz_updateevaluation fuzz_plancatalogue fuzz_updatebody fuzz_controlrequest)
 
 seed=
 if [ "${1:-}" = --seed ]; then

@@ -721,12 +721,12 @@ void MainPanel::on_service_button_clicked()
     }
     const QJsonArray list = nodes();
     if (m_nodeIndex < 0 || m_nodeIndex >= list.size()) {
-        warn(this, tr("错误"), tr("没有可用节点，请刷新节点列表。"));
+        warnAboutConnection(tr("错误"), tr("没有可用节点，请刷新节点列表。"));
         return;
     }
     m_currentNode = list.at(m_nodeIndex).toObject();
     if (m_currentNode.isEmpty() || !CoreConfig::isUsableNode(m_currentNode)) {
-        warn(this, tr("错误"), tr("当前节点不可用，请选择其他节点。"));
+        warnAboutConnection(tr("错误"), tr("当前节点不可用，请选择其他节点。"));
         return;
     }
     if (remembersLastNode()) {
@@ -746,7 +746,23 @@ void MainPanel::onEngineStateChanged(ProxyHelper::State state)
 
 void MainPanel::onEngineError(const QString &message)
 {
-    warn(this, tr("连接失败"), message);
+    warnAboutConnection(tr("连接失败"), message);
+}
+
+void MainPanel::warnAboutConnection(const QString &title, const QString &message)
+{
+    // The box waits for the user; a command-line caller learns the outcome at once.
+    emit connectionWarning(message);
+    warn(this, title, message);
+}
+
+bool MainPanel::selectNode(int id)
+{
+    const int index = ui->node_selector->findData(id, Qt::UserRole, Qt::MatchExactly);
+    if (index < 0)
+        return false;
+    ui->node_selector->setCurrentIndex(index);
+    return true;
 }
 
 void MainPanel::showConnectionState(bool online)

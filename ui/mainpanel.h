@@ -48,6 +48,11 @@ public:
     void setBuiltInSite(const QString &site) { m_builtInSite = site; }
     // The announcement ticker's timer, 0 while it is stopped.
     int tickerTimerId() const { return m_tickerTimer; }
+    // The node the panel last selected or connected to; empty before a session.
+    QJsonObject currentNode() const { return m_currentNode; }
+    // Picks the listed node `id` in the node selector as a click would; false when the
+    // selector does not list it.
+    bool selectNode(int id);
 
 signals:
     // The window a second start of the program should bring to the front: the login
@@ -56,6 +61,9 @@ signals:
     void wantRegisterSignal();
     void closePriceListWindow();
     void connectionStatusChanged(bool toggle);
+    // A connect request was refused, or the engine failed: the text of the box that
+    // tells the user, sent before the box opens.
+    void connectionWarning(const QString &message);
 
 public slots:
     void on_charge_button_clicked();
@@ -101,6 +109,7 @@ private:
     int nodePosition(int id) const;
     void onEngineStateChanged(ProxyHelper::State state);
     void onEngineError(const QString &message);
+    void warnAboutConnection(const QString &title, const QString &message);
     void showConnectionState(bool online);
     void toggleCoreLogLevel();
 

@@ -5,13 +5,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include <pwd.h>
@@ -54,6 +61,44 @@ private:
     QByteArray m_output;
 };
 
+// A socket file nobody listens on, as a killed client leaves it.
+bool leaveStaleSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = descriptor >= 0 && ::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return bound && QFileInfo::exists(path);
+}
+
+// One run of the command line against whatever client runs for this user.
+struct CommandRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+CommandRun runCommand(const QStringList &arguments)
+{
+    ChildProcess process;
+    process.start(clientProgramPath(), arguments);
+    CommandRun run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
 } // namespace
 
 class SingleInstanceTest : public QObject
@@ -72,6 +117,9 @@ private slots:
     void withoutRuntimeDirectoryOnlyAPrivatePlaceIsUsed_data();
     void withoutRuntimeDirectoryOnlyAPrivatePlaceIsUsed();
     void clientWithoutAPrivatePlaceDoesNotStart();
+    void commandsWithoutARunningClient_data();
+    void commandsWithoutARunningClient();
+    void commandsReachTheRunningClient();
 
 private:
     // A copy of the probe in another folder, under `name`; empty when it cannot be made.
@@ -354,6 +402,83 @@ void SingleInstanceTest::clientWithoutAPrivatePlaceDoesNotStart()
         eventsNamed(readEvents(m_dir->filePath(QStringLiteral("data/Brallenvox/logs"))), "single_instance_refused");
     QCOMPARE(refusals.size(), 1);
     QVERIFY(refusals.first().value(QStringLiteral("reason")).toString().contains(directory));
+}
+
+void SingleInstanceTest::commandsWithoutARunningClient_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("status") << QStringList{"--status"};
+    QTest::newRow("connect") << QStringList{"--connect", "3"};
+    QTest::newRow("disconnect") << QStringList{"--disconnect"};
+    QTest::newRow("toggle") << QStringList{"--toggle"};
+}
+
+void SingleInstanceTest::commandsWithoutARunningClient()
+{
+    QFETCH(QStringList, arguments);
+    // A client that crashed left its socket behind; nobody answers on it.
+    QVERIFY(QDir().mkpath(runtimeDirectory()));
+    QVERIFY(leaveStaleSocket(runtimeDirectory() + QStringLiteral("/brallenvox")));
+
+    const CommandRun plain = runCommand(arguments);
+    QCOMPARE(plain.exitCode, 3);
+    QCOMPARE(plain.err, QByteArray("Brallenvox is not running\n"));
+    QCOMPARE(plain.out, QByteArray());
+
+    const CommandRun json = runCommand(arguments + QStringList{"--json"});
+    QCOMPARE(json.exitCode, 3);
+    QCOMPARE(json.json().value("state").toString(), QStringLiteral("not_running"));
+    QCOMPARE(json.json().value("ok").toBool(true), false);
+    // No client was started for the command.
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("data/Brallenvox/logs/client.jsonl"))));
+}
+
+void SingleInstanceTest::commandsReachTheRunningClient()
+{
+    const QString logDirectory = m_dir->filePath(QStringLiteral("data/Brallenvox/logs"));
+    Instance client(clientProgramPath());
+    QTRY_VERIFY_WITH_TIMEOUT(eventNames(readEvents(logDirectory)).contains("tls_runtime"), 30000);
+
+    // Nobody has signed in: the login window is up.
+    const CommandRun status = runCommand({"--status"});
+    QCOMPARE(status.exitCode, 0);
+    QCOMPARE(status.out, QByteArray("Signed out\n"));
+    const CommandRun json = runCommand({"--json", "--status"});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.json().keys(),
+             QStringList({"message", "node", "node_id", "ok", "port", "signed_in", "state", "v"}));
+    QCOMPARE(json.json().value("state").toString(), QStringLiteral("signed_out"));
+    QCOMPARE(json.json().value("signed_in").toBool(true), false);
+    QCOMPARE(json.json().value("port").toInt(), 54392);
+
+    for (const char *command : {"--connect", "--toggle", "--disconnect"}) {
+        const CommandRun refused = runCommand({QString::fromLatin1(command)});
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(refused.err, QByteArray("Not signed in\n"));
+    }
+    const CommandRun badNode = runCommand({"--connect", "twelve"});
+    QCOMPARE(badNode.exitCode, 2);
+
+    // A stranger's line is refused, answered and logged by reason alone.
+    QLocalSocket stranger;
+    stranger.connectToServer(runtimeDirectory() + QStringLiteral("/brallenvox"));
+    QVERIFY(stranger.waitForConnected(5000));
+    stranger.write(R"({"v":1,"cmd":"quit","password":"hunter2"})" "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QLocalSocket::UnconnectedState, 10000);
+    QVERIFY(stranger.readAll().contains(R"("ok":false)"));
+    const QList<QJsonObject> refusals = eventsNamed(readEvents(logDirectory), QStringLiteral("control_command_refused"));
+    QCOMPARE(refusals.size(), 1);
+    QCOMPARE(refusals.first().value("reason").toString(), QStringLiteral("unknown command"));
+    QCOMPARE(eventsNamed(readEvents(logDirectory), QStringLiteral("control_command")).size(), 5);
+
+    // The client still answers, and a later windowed start still just ends.
+    QCOMPARE(runCommand({"--status"}).exitCode, 0);
+    Instance later(clientProgramPath());
+    QVERIFY(later.process().waitForFinished(30000));
+    QVERIFY(later.endedWithZero());
+    QVERIFY(!client.finished());
+    client.process().stop(30000);
+    QVERIFY(client.endedWithZero());
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

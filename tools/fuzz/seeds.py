@@ -124,6 +124,22 @@ def seeds():
         "",
     ]
 
+    # What arrives on the single-instance socket: one line, as the command line sends it.
+    yield "fuzz_controlrequest", [
+        dump({"v": 1, "cmd": "status"}) + "\n",
+        dump({"v": 1, "cmd": "connect", "node": 12}) + "\n",
+        dump({"v": 1, "cmd": "connect"}) + "\n",
+        dump({"v": 1, "cmd": "disconnect"}) + "\n",
+        dump({"v": 1, "cmd": "toggle"}) + "\n",
+        dump({"v": 2, "cmd": "status"}) + "\n",
+        dump({"v": 1, "cmd": "connect", "node": "12"}) + "\n",
+        dump({"v": 1, "cmd": "connect", "node": 1.5e300}) + "\n",
+        dump({"v": 1, "cmd": "status", "node": 3}) + "\n",
+        '{"v":1,"cmd":"status"}{"v":1}\n',
+        "raise\n",
+        "",
+    ]
+
 
 def main():
     random.seed(15)  # the scrambler's filler: the same files on every run
