@@ -38,7 +38,9 @@ SingleApplication::SingleApplication(int &argc, char **argv)
 
 QString SingleApplication::serverAddress()
 {
-    return localServerAddress(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    // Without a private place no client can be running: it would have refused to start.
+    QString problem;
+    return localServerAddress(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), &problem);
 }
 
 bool SingleApplication::anotherInstanceAnswers(const QString &address)
