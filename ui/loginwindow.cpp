@@ -3,8 +3,8 @@
 #include "log/applicationidentity.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
-#include "service/entrydocument.h"
 #include "service/httputils.h"
+#include "service/loginanswers.h"
 #include "service/session.h"
 #include "service/settings.h"
 #include "service/sitelist.h"
@@ -12,7 +12,6 @@
 #include "service/windowplacement.h"
 #include "ui/boxqueue.h"
 #include "ui/downloaddialog.h"
-#include "ui/loginanswers.h"
 #include "ui/registerdialog.h"
 #include "ui/rememberedlogin.h"
 #include "ui/windowstyle.h"
@@ -20,7 +19,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QJsonArray>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -147,61 +145,51 @@ void LoginWindow::on_remember_check_box_stateChanged(int arg1)
 
 void LoginWindow::startDiscovery()
 {
-    m_sites = loadSiteList();
-    m_siteIndex = 0;
-    m_lastFailureCode = 0;
-    m_lastFailureMessage.clear();
     if (!apiBaseUrl().isEmpty()) {
         setReadyState();
         return;
     }
     setBusyState();
-    fetchEntryDocument();
+    followDiscovery(m_discovery.start(loadSiteList()));
 }
 
-void LoginWindow::fetchEntryDocument()
+void LoginWindow::followDiscovery(const GatewayDiscovery::Step &step)
+{
+    switch (step.kind) {
+    case GatewayDiscovery::Step::FetchSite:
+        fetchEntryDocument(step.url);
+        return;
+    case GatewayDiscovery::Step::ShowDocument:
+        setReadyState();
+        m_messages->show(QMessageBox::Warning, kErrorTitle, step.documentText);
+        return;
+    case GatewayDiscovery::Step::AdoptDocument:
+        setReadyState();
+        adoptEntryDocument(step.document, step.documentText);
+        return;
+    case GatewayDiscovery::Step::GiveUp:
+        // From the event loop, not from inside the failed client's signal.
+        QTimer::singleShot(0, this, [this, code = step.code, message = step.message] {
+            offerDiscoveryRetry(code, message);
+        });
+        return;
+    }
+}
+
+void LoginWindow::fetchEntryDocument(const QString &url)
 {
     if (m_discoveryClient)
         return;
     auto *client = new HttpUtils(this);
     m_discoveryClient = client;
     watch(client, &LoginWindow::getGateWayResult);
-    client->getEntryDocument(entryDocumentUrl(m_sites.at(m_siteIndex)));
+    client->getEntryDocument(url);
 }
 
 void LoginWindow::getGateWayResult(const QJsonObject &returnJson, int returnCode)
 {
     m_discoveryClient = nullptr;
-    if (returnCode != 1) {
-        siteFailed(returnCode, messageOf(returnJson));
-        return;
-    }
-    const QString documentText = decodeEntryDocumentText(messageOf(returnJson));
-    if (!isJsonObjectText(documentText)) {
-        // Some page other than the entry document: the next site may still have it.
-        siteFailed(returnCode, QStringLiteral("返回的内容不是登录入口文件"));
-        return;
-    }
-    setReadyState();
-    const QJsonObject document = parseEntryDocumentText(documentText);
-    if (!document.contains(QStringLiteral("api_gateway"))) {
-        m_messages->show(QMessageBox::Warning, kErrorTitle, documentText);
-        return;
-    }
-    adoptEntryDocument(document, documentText);
-}
-
-void LoginWindow::siteFailed(int code, const QString &message)
-{
-    m_lastFailureCode = code;
-    m_lastFailureMessage = cutServiceText(message.trimmed());
-    ++m_siteIndex;
-    if (m_siteIndex < m_sites.size()) {
-        fetchEntryDocument();
-        return;
-    }
-    // From the event loop, not from inside the failed client's signal.
-    QTimer::singleShot(0, this, &LoginWindow::offerDiscoveryRetry);
+    followDiscovery(m_discovery.siteAnswered(returnJson, returnCode));
 }
 
 void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString &documentText)
@@ -214,29 +202,28 @@ void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString 
     else if (m_downloadDialog && programFilesMissing())
         showProgramFileDialog();
 
-    const QJsonArray gateways = document.value(QStringLiteral("api_gateway")).toArray();
-    if (gateways.isEmpty()) {
+    const GatewayDiscovery::Adoption adoption = m_discovery.adopt(document);
+    switch (adoption.kind) {
+    case GatewayDiscovery::Adoption::NoGateways:
         m_messages->show(QMessageBox::Warning, kErrorTitle, QStringLiteral("\t没有可用站点，请稍后重试。\t\n"));
         return;
-    }
-    m_gateways = usableGateways(gateways);
-    if (m_gateways.isEmpty()) {
+    case GatewayDiscovery::Adoption::NoUsableGateways:
         m_messages->show(QMessageBox::Warning, kErrorTitle, documentText);
         return;
+    case GatewayDiscovery::Adoption::UseGateways:
+        break;
     }
+    m_failover.setGateways(adoption.gateways);
     // The first usable gateway, so that a document opening with an empty or
     // non-text entry still leads somewhere, and the failover index matches the list.
-    setApiBaseUrl(m_gateways.first());
-    if (m_siteIndex > 0)
-        m_sites.swapItemsAt(m_siteIndex, 0);
-    storeSiteList(m_sites);
+    setApiBaseUrl(adoption.gateways.first());
+    storeSiteList(adoption.sites);
 }
 
-void LoginWindow::offerDiscoveryRetry()
+void LoginWindow::offerDiscoveryRetry(int code, const QString &message)
 {
     // No parent: the box stands for the whole program, which ends with "退出".
-    QMessageBox box(QMessageBox::Question, discoveryFailureTitle(m_lastFailureCode),
-                    discoveryFailureText(m_lastFailureCode, m_lastFailureMessage),
+    QMessageBox box(QMessageBox::Question, discoveryFailureTitle(code), discoveryFailureText(code, message),
                     QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("重试"));
@@ -251,10 +238,7 @@ void LoginWindow::offerDiscoveryRetry()
         close();
         return;
     }
-    m_siteIndex = 0;
-    m_lastFailureCode = 0;
-    m_lastFailureMessage.clear();
-    fetchEntryDocument();
+    followDiscovery(m_discovery.retry());
 }
 
 // --- login -------------------------------------------------------------------------
@@ -284,8 +268,8 @@ void LoginWindow::on_login_button_clicked()
         return;
     }
 
-    m_requestPath = QStringLiteral("app/login");
-    m_requestBody = {{QStringLiteral("email"), m_lastEmail}, {QStringLiteral("password"), m_lastPassword}};
+    m_failover.setRequest(QStringLiteral("app/login"),
+                          {{QStringLiteral("email"), m_lastEmail}, {QStringLiteral("password"), m_lastPassword}});
     sendLoginRequest();
 }
 
@@ -293,8 +277,8 @@ void LoginWindow::on_try_free_button_clicked()
 {
     if (m_loginClient)
         return;
-    m_requestPath = QStringLiteral("app/freeTrial");
-    m_requestBody = {{QStringLiteral("email"), QString()}, {QStringLiteral("password"), QString()}};
+    m_failover.setRequest(QStringLiteral("app/freeTrial"),
+                          {{QStringLiteral("email"), QString()}, {QStringLiteral("password"), QString()}});
     sendLoginRequest();
 }
 
@@ -309,50 +293,42 @@ void LoginWindow::sendLoginRequest()
     auto *client = new HttpUtils(this);
     m_loginClient = client;
     watch(client, &LoginWindow::loginRespons);
-    client->post(joinUrl(apiBaseUrl(), m_requestPath), m_requestBody, HttpUtils::SessionUse::WithoutSession);
+    client->post(joinUrl(apiBaseUrl(), m_failover.requestPath()), m_failover.requestBody(),
+                 HttpUtils::SessionUse::WithoutSession);
 }
 
 void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
 {
     m_loginClient = nullptr;
+    const LoginFailover::Step step = m_failover.answered(returnJson, returnCode);
+    switch (step.kind) {
+    case LoginFailover::Step::SendToGateway:
+        setApiBaseUrl(step.gatewayUrl);
+        sendLoginRequest();
+        return;
+    case LoginFailover::Step::ShowFailure:
+        setReadyState();
+        showLoginFailure(step.answer, step.code);
+        return;
+    case LoginFailover::Step::Accept:
+        break;
+    }
     QString incomplete;
-    if (returnCode == 200 && !applyLoginAnswer(returnJson, &incomplete)) {
+    if (!applyLoginAnswer(returnJson, &incomplete)) {
         // The gateway answered; another one would not know better.
         setReadyState();
         showLoginFailure({{QStringLiteral("message"), incomplete}}, 1);
         return;
     }
-    if (returnCode == 200) {
-        m_remembered->storeForm();
-        setSharedWindowPosition(geometry());
-        setReadyState();
-        const QPointer<LoginWindow> self(this);
-        emit loginSucceed();
-        if (!self)
-            return;
-        QApplication::setQuitOnLastWindowClosed(false);
-        hide();
-        return;
-    }
-    if (returnCode > 4000) {
-        setReadyState();
-        showLoginFailure(returnJson, returnCode);
-        return;
-    }
-    failOverOrGiveUp(returnJson, returnCode);
-}
-
-void LoginWindow::failOverOrGiveUp(const QJsonObject &returnJson, int returnCode)
-{
-    ++m_gatewayIndex;
-    if (m_gatewayIndex < m_gateways.size()) {
-        setApiBaseUrl(m_gateways.at(m_gatewayIndex));
-        sendLoginRequest();
-        return;
-    }
-    m_gatewayIndex = 0;
+    m_remembered->storeForm();
+    setSharedWindowPosition(geometry());
     setReadyState();
-    showLoginFailure(returnJson, returnCode);
+    const QPointer<LoginWindow> self(this);
+    emit loginSucceed();
+    if (!self)
+        return;
+    QApplication::setQuitOnLastWindowClosed(false);
+    hide();
 }
 
 void LoginWindow::showLoginFailure(const QJsonObject &returnJson, int returnCode)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "service/gatewaydiscovery.h"
+#include "service/loginfailover.h"
+
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
@@ -68,13 +71,12 @@ private:
     void watch(HttpUtils *client, void (LoginWindow::*slot)(const QJsonObject &, int));
 
     void startDiscovery();
-    void fetchEntryDocument();
-    void siteFailed(int code, const QString &message);
+    void followDiscovery(const GatewayDiscovery::Step &step);
+    void fetchEntryDocument(const QString &url);
     void adoptEntryDocument(const QJsonObject &document, const QString &documentText);
-    void offerDiscoveryRetry();
+    void offerDiscoveryRetry(int code, const QString &message);
 
     void sendLoginRequest();
-    void failOverOrGiveUp(const QJsonObject &returnJson, int returnCode);
     void showLoginFailure(const QJsonObject &returnJson, int returnCode);
     void showAgain();
 
@@ -94,18 +96,10 @@ private:
     QPointer<HttpUtils> m_discoveryClient;
     QPointer<HttpUtils> m_loginClient;
 
-    QStringList m_sites;
-    int m_siteIndex = 0;
-    int m_lastFailureCode = 0;
-    QString m_lastFailureMessage;
-
-    QStringList m_gateways;
-    int m_gatewayIndex = 0;
+    GatewayDiscovery m_discovery;
+    LoginFailover m_failover;
     QString m_lastEmail;
     QString m_lastPassword;
-    // What a failed login-type request repeats on the next gateway.
-    QString m_requestPath;
-    QJsonObject m_requestBody;
 
     QTimer *m_forgetButtonTimer = nullptr;
     QTimer *m_resetCooldownTimer = nullptr;

@@ -2,7 +2,7 @@
 
 #include "service/session.h"
 #include "service/settings.h"
-#include "ui/passwordkeyring.h"
+#include "service/passwordkeyring.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "app/windowsystem.h"
 #include "service/demoserviceprocess.h"
 #include "support/testenvironment.h"
-#include "ui/passwordkeyring.h"
+#include "service/passwordkeyring.h"
 #include "ui/support/accountwindows.h"
 #include "ui/support/modalanswerer.h"
 

@@ -1,4 +1,4 @@
-#include "ui/passwordkeyring.h"
+#include "service/passwordkeyring.h"
 
 #include "log/eventlog.h"
 

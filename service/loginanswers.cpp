@@ -1,4 +1,4 @@
-#include "ui/loginanswers.h"
+#include "service/loginanswers.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
