@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QUrl>
 
 CoreController::CoreController(QObject *parent)
@@ -17,6 +18,13 @@ CoreController::CoreController(QObject *parent)
 CoreController::~CoreController()
 {
     cancel();
+}
+
+QString CoreController::makeSecret()
+{
+    QByteArray bytes(24, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toHex());
 }
 
 void CoreController::select(int port, const QString &secret, const QString &tag, int timeoutMs)

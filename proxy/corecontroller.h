@@ -18,6 +18,9 @@ public:
     explicit CoreController(QObject *parent = nullptr);
     ~CoreController() override;
 
+    // A fresh random secret for the controller of a core about to start.
+    static QString makeSecret();
+
     // Asks the controller at 127.0.0.1:`port` to route through outbound `tag`, cancelling
     // a request still running. The controller has `timeoutMs` to answer.
     void select(int port, const QString &secret, const QString &tag, int timeoutMs);

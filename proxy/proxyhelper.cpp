@@ -5,27 +5,18 @@
 #include "proxy/coreconfig.h"
 #include "proxy/corecontroller.h"
 #include "proxy/coreprocess.h"
+#include "proxy/portwaiter.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QMetaEnum>
-#include <QRandomGenerator>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
 
-constexpr int kPollIntervalMs = 100;
 constexpr int kKillWaitMs = 2000;
-
-QString makeControllerSecret()
-{
-    QByteArray bytes(24, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
-    return QString::fromLatin1(bytes.toHex());
-}
 
 // node_id, host and port as the node holds them; absent members stay absent.
 QJsonObject nodeFields(const QJsonObject &node)
@@ -58,8 +49,7 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_core(new CoreProcess(this))
-    , m_listenerSocket(new QTcpSocket(this))
-    , m_pollTimer(new QTimer(this))
+    , m_listenerWait(new PortWaiter(this))
     , m_probe(new ConnectionProbe(this))
     , m_controller(new CoreController(this))
     , m_startTimer(new QTimer(this))
@@ -75,7 +65,6 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
 
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(m_options.startTimeoutMs);
-    m_pollTimer->setInterval(kPollIntervalMs);
 
     connect(m_startTimer, &QTimer::timeout, this,
             [this] { fail(QStringLiteral("代理启动或连接检测超时，请查看日志。")); });
@@ -86,8 +75,7 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
     connect(m_controller, &CoreController::selected, this, &ProxyHelper::onSwitchSelected);
     connect(m_controller, &CoreController::failed, this,
             [this] { fail(QStringLiteral("无法切换线路，连接已断开，系统代理已恢复。")); });
-    connect(m_pollTimer, &QTimer::timeout, this, &ProxyHelper::pollListener);
-    connect(m_listenerSocket, &QTcpSocket::connected, this, &ProxyHelper::onListenerConnected);
+    connect(m_listenerWait, &PortWaiter::open, this, &ProxyHelper::onListenerOpen);
     connect(m_core, &QProcess::started, this, &ProxyHelper::onCoreStarted);
     connect(m_core, &QProcess::readyReadStandardOutput, this, &ProxyHelper::onCoreOutput);
     connect(m_core, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ProxyHelper::onCoreFinished);
@@ -117,7 +105,7 @@ ProxyHelper::~ProxyHelper()
         logEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), error}});
     // Nothing the children still emit while they are destroyed may reach this object.
     m_core->disconnect(this);
-    m_listenerSocket->disconnect(this);
+    m_listenerWait->disconnect(this);
     m_probe->disconnect(this);
     m_controller->disconnect(this);
     m_engineDirectory.remove();
@@ -214,7 +202,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
     controllerServer.close();
     localServer.close();
 
-    m_controllerSecret = makeControllerSecret();
+    m_controllerSecret = CoreController::makeSecret();
     addSensitiveValue(m_controllerSecret);
     const QString controllerAddress = QStringLiteral("127.0.0.1:%1").arg(m_controllerPort);
 
@@ -306,8 +294,7 @@ void ProxyHelper::onCoreStarted()
     logEngineEvent(QStringLiteral("core_process_started"),
                    {{QStringLiteral("core_version"), m_verifier.coreVersion()},
                     {QStringLiteral("child_pid"), static_cast<double>(m_core->processId())}});
-    m_pollTimer->start();
-    pollListener();
+    m_listenerWait->start(static_cast<quint16>(m_options.localPort));
 }
 
 void ProxyHelper::onCoreOutput()
@@ -360,22 +347,10 @@ void ProxyHelper::onCoreError(QProcess::ProcessError error)
         fail(QStringLiteral("无法启动代理内核，请查看日志。"));
 }
 
-void ProxyHelper::pollListener()
+void ProxyHelper::onListenerOpen()
 {
-    if (m_state != Starting || m_checkMode || m_core->state() != QProcess::Running)
+    if (m_state != Starting || m_core->state() != QProcess::Running)
         return;
-    m_listenerSocket->abort();
-    m_listenerSocket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_options.localPort));
-}
-
-void ProxyHelper::onListenerConnected()
-{
-    if (m_state != Starting) {
-        m_listenerSocket->abort();
-        return;
-    }
-    m_pollTimer->stop();
-    m_listenerSocket->abort();
     logEngineEvent(QStringLiteral("core_listener_ready"), {{QStringLiteral("port"), m_options.localPort}});
     const quint64 attempt = m_attempt;
     setState(Checking);
@@ -463,8 +438,7 @@ QString ProxyHelper::stop(bool failure)
     m_failedStop = failure;
     m_switching = false;
     m_startTimer->stop();
-    m_pollTimer->stop();
-    m_listenerSocket->abort();
+    m_listenerWait->stop();
     abortRequests();
 
     QString restoreError;
@@ -493,7 +467,7 @@ void ProxyHelper::abortRequests()
 void ProxyHelper::completeStop()
 {
     m_startTimer->stop();
-    m_pollTimer->stop();
+    m_listenerWait->stop();
     abortRequests();
 
     m_engineDirectory.remove();

@@ -18,7 +18,7 @@
 class ConnectionProbe;
 class CoreController;
 class CoreProcess;
-class QTcpSocket;
+class PortWaiter;
 class QTimer;
 
 // The connection engine: verifies, configures, starts, watches, probes, switches and
@@ -104,7 +104,6 @@ private:
     void startSequence(const QJsonObject &node, bool verbose);
     void rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources);
     void startCore(bool check);
-    void pollListener();
     void startProbe();
     void onProbeFailed();
     void finishConnecting();
@@ -121,7 +120,7 @@ private:
     void onCoreOutput();
     void onCoreFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onCoreError(QProcess::ProcessError error);
-    void onListenerConnected();
+    void onListenerOpen();
     void onSwitchSelected();
 
     Options m_options;
@@ -144,8 +143,7 @@ private:
     CoreProcess *m_core = nullptr;
     bool m_checkMode = false;
     CoreOutput m_output;
-    QTcpSocket *m_listenerSocket = nullptr;
-    QTimer *m_pollTimer = nullptr;
+    PortWaiter *m_listenerWait = nullptr;
 
     CoreVerifier m_verifier;
     ProxyRecovery m_recovery;
