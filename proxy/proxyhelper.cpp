@@ -1,33 +1,22 @@
 #include "proxy/proxyhelper.h"
 
 #include "log/eventlog.h"
+#include "proxy/connectionprobe.h"
 #include "proxy/coreconfig.h"
+#include "proxy/corecontroller.h"
 #include "proxy/coreprocess.h"
+#include "proxy/portwaiter.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QRandomGenerator>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
 
-constexpr int kPollIntervalMs = 100;
 constexpr int kKillWaitMs = 2000;
-
-QString makeControllerSecret()
-{
-    QByteArray bytes(24, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
-    return QString::fromLatin1(bytes.toHex());
-}
 
 // node_id, host and port as the node holds them; absent members stay absent.
 QJsonObject nodeFields(const QJsonObject &node)
@@ -41,11 +30,6 @@ QJsonObject nodeFields(const QJsonObject &node)
             fields.insert(QString::fromLatin1(field), node.value(key));
     }
     return fields;
-}
-
-int httpStatus(const QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 } // namespace
@@ -65,12 +49,10 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_core(new CoreProcess(this))
-    , m_listenerSocket(new QTcpSocket(this))
-    , m_pollTimer(new QTimer(this))
-    , m_probeManager(new QNetworkAccessManager(this))
-    , m_controllerManager(new QNetworkAccessManager(this))
+    , m_listenerWait(new PortWaiter(this))
+    , m_probe(new ConnectionProbe(this))
+    , m_controller(new CoreController(this))
     , m_startTimer(new QTimer(this))
-    , m_probeTimer(new QTimer(this))
 {
     qRegisterMetaType<ProxyHelper::State>("ProxyHelper::State");
     if (m_options.corePath.isEmpty())
@@ -81,21 +63,19 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
         m_options.watcherProgram = ProxyWatcherProcess::defaultProgram();
     m_recovery.setWatcherProgram(m_options.watcherProgram);
 
-    m_probeManager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                           static_cast<quint16>(m_options.localPort)));
-    m_controllerManager->setProxy(QNetworkProxy::NoProxy);
-
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(m_options.startTimeoutMs);
-    m_probeTimer->setSingleShot(true);
-    m_probeTimer->setInterval(m_options.probeTimeoutMs);
-    m_pollTimer->setInterval(kPollIntervalMs);
 
     connect(m_startTimer, &QTimer::timeout, this,
             [this] { fail(QStringLiteral("代理启动或连接检测超时，请查看日志。")); });
-    connect(m_probeTimer, &QTimer::timeout, this, &ProxyHelper::onProbeTimeout);
-    connect(m_pollTimer, &QTimer::timeout, this, &ProxyHelper::pollListener);
-    connect(m_listenerSocket, &QTcpSocket::connected, this, &ProxyHelper::onListenerConnected);
+    connect(m_probe, &ConnectionProbe::eventOccurred, this, &ProxyHelper::logEngineEvent);
+    connect(m_probe, &ConnectionProbe::passed, this, &ProxyHelper::finishConnecting);
+    connect(m_probe, &ConnectionProbe::failed, this, &ProxyHelper::onProbeFailed);
+    connect(m_controller, &CoreController::eventOccurred, this, &ProxyHelper::logEngineEvent);
+    connect(m_controller, &CoreController::selected, this, &ProxyHelper::onSwitchSelected);
+    connect(m_controller, &CoreController::failed, this,
+            [this] { fail(QStringLiteral("无法切换线路，连接已断开，系统代理已恢复。")); });
+    connect(m_listenerWait, &PortWaiter::open, this, &ProxyHelper::onListenerOpen);
     connect(m_core, &QProcess::started, this, &ProxyHelper::onCoreStarted);
     connect(m_core, &QProcess::readyReadStandardOutput, this, &ProxyHelper::onCoreOutput);
     connect(m_core, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ProxyHelper::onCoreFinished);
@@ -125,7 +105,9 @@ ProxyHelper::~ProxyHelper()
         logEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), error}});
     // Nothing the children still emit while they are destroyed may reach this object.
     m_core->disconnect(this);
-    m_listenerSocket->disconnect(this);
+    m_listenerWait->disconnect(this);
+    m_probe->disconnect(this);
+    m_controller->disconnect(this);
     m_engineDirectory.remove();
 }
 
@@ -220,7 +202,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
     controllerServer.close();
     localServer.close();
 
-    m_controllerSecret = makeControllerSecret();
+    m_controllerSecret = CoreController::makeSecret();
     addSensitiveValue(m_controllerSecret);
     const QString controllerAddress = QStringLiteral("127.0.0.1:%1").arg(m_controllerPort);
 
@@ -312,8 +294,7 @@ void ProxyHelper::onCoreStarted()
     logEngineEvent(QStringLiteral("core_process_started"),
                    {{QStringLiteral("core_version"), m_verifier.coreVersion()},
                     {QStringLiteral("child_pid"), static_cast<double>(m_core->processId())}});
-    m_pollTimer->start();
-    pollListener();
+    m_listenerWait->start(static_cast<quint16>(m_options.localPort));
 }
 
 void ProxyHelper::onCoreOutput()
@@ -366,87 +347,33 @@ void ProxyHelper::onCoreError(QProcess::ProcessError error)
         fail(QStringLiteral("无法启动代理内核，请查看日志。"));
 }
 
-void ProxyHelper::pollListener()
+void ProxyHelper::onListenerOpen()
 {
-    if (m_state != Starting || m_checkMode || m_core->state() != QProcess::Running)
+    if (m_state != Starting || m_core->state() != QProcess::Running)
         return;
-    m_listenerSocket->abort();
-    m_listenerSocket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_options.localPort));
-}
-
-void ProxyHelper::onListenerConnected()
-{
-    if (m_state != Starting) {
-        m_listenerSocket->abort();
-        return;
-    }
-    m_pollTimer->stop();
-    m_listenerSocket->abort();
     logEngineEvent(QStringLiteral("core_listener_ready"), {{QStringLiteral("port"), m_options.localPort}});
     const quint64 attempt = m_attempt;
     setState(Checking);
     if (attempt != m_attempt)
         return;
-    m_probeIndex = 0;
-    startNextProbe();
+    startProbe();
 }
 
 // ---- Probe -----------------------------------------------------------------------
 
-void ProxyHelper::startNextProbe()
+void ProxyHelper::startProbe()
 {
     if (m_state != Checking)
         return;
-    if (m_probeIndex >= m_options.probeUrls.size()) {
-        fail(m_switching ? QStringLiteral("无法通过该线路访问检测站点，连接已断开，系统代理已恢复。请查看日志。")
-                         : QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
-        return;
-    }
-    const QUrl url = m_options.probeUrls.at(m_probeIndex++);
-    logEngineEvent(QStringLiteral("proxy_probe_started"),
-                   {{QStringLiteral("target_host"), url.host()}, {QStringLiteral("timeout_ms"), m_options.probeTimeoutMs}});
-    m_probeClock.start();
-    QNetworkReply *reply = m_probeManager->get(QNetworkRequest(url));
-    m_probeReply = reply;
-    m_probeTimer->start();
-    const quint64 attempt = m_attempt;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] { onProbeFinished(reply, attempt); });
+    m_probe->start(static_cast<quint16>(m_options.localPort), m_options.probeUrls, m_options.probeTimeoutMs);
 }
 
-void ProxyHelper::onProbeTimeout()
+void ProxyHelper::onProbeFailed()
 {
-    if (!m_probeReply)
+    if (m_state != Checking)
         return;
-    logEngineEvent(QStringLiteral("proxy_probe_timeout"),
-                   {{QStringLiteral("target_host"), m_probeReply->url().host()},
-                    {QStringLiteral("timeout_ms"), m_options.probeTimeoutMs}});
-    m_probeReply->abort();
-}
-
-void ProxyHelper::onProbeFinished(QNetworkReply *reply, quint64 attempt)
-{
-    if (attempt != m_attempt || reply != m_probeReply) {
-        reply->deleteLater();
-        return;
-    }
-    m_probeTimer->stop();
-    m_probeReply = nullptr;
-    const int status = httpStatus(reply);
-    const bool networkError = reply->error() != QNetworkReply::NoError;
-    const bool success = !networkError && (status == 200 || status == 204);
-    logEngineEvent(QStringLiteral("proxy_probe"),
-                   {{QStringLiteral("target_host"), reply->url().host()},
-                    {QStringLiteral("status"), status},
-                    {QStringLiteral("network_error"), static_cast<int>(reply->error())},
-                    {QStringLiteral("message"), networkError ? reply->errorString() : QString()},
-                    {QStringLiteral("elapsed_ms"), static_cast<double>(m_probeClock.elapsed())},
-                    {QStringLiteral("success"), success}});
-    reply->deleteLater();
-    if (!success) {
-        startNextProbe();
-        return;
-    }
-    finishConnecting();
+    fail(m_switching ? QStringLiteral("无法通过该线路访问检测站点，连接已断开，系统代理已恢复。请查看日志。")
+                     : QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
 }
 
 void ProxyHelper::finishConnecting()
@@ -477,7 +404,7 @@ void ProxyHelper::deleteConfigFile()
 
 void ProxyHelper::switchNode(const QJsonObject &node)
 {
-    abortReplies();
+    abortRequests();
     const quint64 attempt = ++m_attempt;
     const QString tag = CoreConfig::nodeTag(node);
     m_switching = true;
@@ -486,41 +413,12 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     if (attempt != m_attempt)
         return;
 
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/select").arg(m_controllerPort)));
-    request.setRawHeader("Authorization", "Bearer " + m_controllerSecret.toLatin1());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(m_options.switchTimeoutMs);
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
-
-    // On a kept-alive connection the request's head and body segments meet the
-    // controller's delayed acknowledgement and stall for 40 ms; a fresh loopback
-    // connection costs a fraction of a millisecond.
-    m_controllerManager->clearConnectionCache();
-    m_switchClock.start();
-    QNetworkReply *reply = m_controllerManager->put(request, body);
-    m_switchReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] { onSwitchFinished(reply, attempt); });
+    m_controller->select(m_controllerPort, m_controllerSecret, tag, m_options.switchTimeoutMs);
 }
 
-void ProxyHelper::onSwitchFinished(QNetworkReply *reply, quint64 attempt)
+void ProxyHelper::onSwitchSelected()
 {
-    reply->deleteLater();
-    if (attempt != m_attempt || reply != m_switchReply)
-        return;
-    m_switchReply = nullptr;
-    const int status = httpStatus(reply);
-    logEngineEvent(QStringLiteral("node_switch"),
-                   {{QStringLiteral("status"), status},
-                    {QStringLiteral("network_error"), static_cast<int>(reply->error())},
-                    {QStringLiteral("elapsed_ms"), static_cast<double>(m_switchClock.elapsed())}});
-    if (status != 204) {
-        fail(QStringLiteral("无法切换线路，连接已断开，系统代理已恢复。"));
-        return;
-    }
-    // A pooled connection would still run through the previous outbound.
-    m_probeManager->clearConnectionCache();
-    m_probeIndex = 0;
-    startNextProbe();
+    startProbe();
 }
 
 // ---- Stop ------------------------------------------------------------------------
@@ -540,9 +438,8 @@ QString ProxyHelper::stop(bool failure)
     m_failedStop = failure;
     m_switching = false;
     m_startTimer->stop();
-    m_pollTimer->stop();
-    m_listenerSocket->abort();
-    abortReplies();
+    m_listenerWait->stop();
+    abortRequests();
 
     QString restoreError;
     if (!m_recovery.releaseSystemProxy(&restoreError)) {
@@ -561,24 +458,17 @@ QString ProxyHelper::stop(bool failure)
     return restoreError;
 }
 
-void ProxyHelper::abortReplies()
+void ProxyHelper::abortRequests()
 {
-    m_probeTimer->stop();
-    for (QPointer<QNetworkReply> *slot : {&m_probeReply, &m_switchReply}) {
-        if (QNetworkReply *reply = slot->data()) {
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-        }
-        *slot = nullptr;
-    }
+    m_probe->cancel();
+    m_controller->cancel();
 }
 
 void ProxyHelper::completeStop()
 {
     m_startTimer->stop();
-    m_pollTimer->stop();
-    abortReplies();
+    m_listenerWait->stop();
+    abortRequests();
 
     m_engineDirectory.remove();
     m_configPath.clear();

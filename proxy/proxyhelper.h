@@ -5,22 +5,20 @@
 #include "proxy/enginedirectory.h"
 #include "proxy/proxyrecovery.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+class ConnectionProbe;
+class CoreController;
 class CoreProcess;
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTcpSocket;
+class PortWaiter;
 class QTimer;
 
 // The connection engine: verifies, configures, starts, watches, probes, switches and
@@ -108,8 +106,8 @@ private:
     void startSequence(const QJsonObject &node, bool verbose);
     void rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources);
     void startCore(bool check);
-    void pollListener();
-    void startNextProbe();
+    void startProbe();
+    void onProbeFailed();
     void finishConnecting();
     void switchNode(const QJsonObject &node);
 
@@ -117,17 +115,15 @@ private:
     // Returns the text of a failed system proxy restore, empty when it succeeded.
     QString stop(bool failure);
     void completeStop();
-    void abortReplies();
+    void abortRequests();
     void deleteConfigFile();
 
     void onCoreStarted();
     void onCoreOutput();
     void onCoreFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onCoreError(QProcess::ProcessError error);
-    void onListenerConnected();
-    void onProbeFinished(QNetworkReply *reply, quint64 attempt);
-    void onProbeTimeout();
-    void onSwitchFinished(QNetworkReply *reply, quint64 attempt);
+    void onListenerOpen();
+    void onSwitchSelected();
 
     Options m_options;
     State m_state = Disconnected;
@@ -141,7 +137,6 @@ private:
     int m_controllerPort = 0;
     QString m_controllerSecret;
     PendingRequest m_pending;
-    int m_probeIndex = 0;
     bool m_failedStop = false;
 
     QString m_configPath;
@@ -150,18 +145,12 @@ private:
     CoreProcess *m_core = nullptr;
     bool m_checkMode = false;
     CoreOutput m_output;
-    QTcpSocket *m_listenerSocket = nullptr;
-    QTimer *m_pollTimer = nullptr;
+    PortWaiter *m_listenerWait = nullptr;
 
     CoreVerifier m_verifier;
     ProxyRecovery m_recovery;
 
-    QNetworkAccessManager *m_probeManager = nullptr;
-    QNetworkAccessManager *m_controllerManager = nullptr;
-    QPointer<QNetworkReply> m_probeReply;
-    QPointer<QNetworkReply> m_switchReply;
-    QElapsedTimer m_probeClock;
-    QElapsedTimer m_switchClock;
+    ConnectionProbe *m_probe = nullptr;
+    CoreController *m_controller = nullptr;
     QTimer *m_startTimer = nullptr;
-    QTimer *m_probeTimer = nullptr;
 };
