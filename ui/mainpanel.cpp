@@ -12,6 +12,7 @@
 #include "service/updatechecker.h"
 #include "service/updateevaluation.h"
 #include "service/windowplacement.h"
+#include "ui/connectionpresentation.h"
 #include "ui/downloaddialog.h"
 #include "ui/feedbackdialog.h"
 #include "ui/loginwindow.h"
@@ -50,28 +51,6 @@ QString applicationName()
 int nodeId(const QJsonObject &node)
 {
     return node.value(QStringLiteral("id")).toVariant().toInt();
-}
-
-// Blank characters an announcement scrolls in behind.
-constexpr int kTickerLeadIn = 20;
-
-// Where the ticker is inside the current announcement. It belongs to the process, not
-// to a session: signing in again continues the scrolling where it was.
-struct TickerScroll
-{
-    QString text;
-    int position = 0;
-};
-
-TickerScroll &tickerScroll()
-{
-    static TickerScroll scroll;
-    return scroll;
-}
-
-QString oneLineAnnouncement(const QJsonValue &announcement)
-{
-    return announcement.toString().remove(QLatin1Char('\n'));
 }
 
 bool isMember()
@@ -170,8 +149,7 @@ void MainPanel::setupSession()
     ensureEngine();
     if (!m_tray)
         createTray();
-    m_online = false;
-    m_tickerIndex = 0;
+    m_ticker.restart();
     m_nodeIndex = 0;
     m_lastNodeId = remembersLastNode() ? settingInt(kLastNodeIdKey) : 0;
     requestAnnouncements();
@@ -526,7 +504,7 @@ void MainPanel::on_menu_relogin_triggered()
 void MainPanel::forgetAccount()
 {
     dropAnnouncementClient();
-    m_announcements = QJsonArray();
+    m_ticker.clear();
     setProperty("newsClickUrl", QString());
     clearAccount();
     ensureEngine();
@@ -738,9 +716,9 @@ void MainPanel::on_service_button_clicked()
 
 void MainPanel::onEngineStateChanged(ProxyHelper::State state)
 {
-    m_online = state == ProxyHelper::Connected;
-    showConnectionState(m_online);
-    if (m_online)
+    const bool online = state == ProxyHelper::Connected;
+    showConnectionState(online);
+    if (online)
         m_terminalProxy->connectionEstablished();
 }
 
@@ -768,61 +746,27 @@ bool MainPanel::selectNode(int id)
 void MainPanel::showConnectionState(bool online)
 {
     ensureEngine();
-    const ProxyHelper::State state = m_engine->state();
-    const bool stopping = state == ProxyHelper::Stopping;
-    const bool busy = state == ProxyHelper::Starting || state == ProxyHelper::Checking || stopping;
-    const bool failed = state == ProxyHelper::Failed;
+    ProxyHelper::State state = m_engine->state();
+    // Signing out shows the connection as ended before the engine has stopped it.
+    if (!online && state == ProxyHelper::Connected)
+        state = ProxyHelper::Disconnected;
+    const ConnectionPresentation shown
+        = presentConnection(state, m_currentNode.value(QStringLiteral("servernameCN")).toString());
 
-    ui->service_button->setVisualState(online ? 2 : busy ? 1 : failed ? 3 : 0);
-
-    QString tooltip = tr("点击连接");
-    if (stopping)
-        tooltip = tr("正在断开，请稍候");
-    else if (busy)
-        tooltip = tr("正在连接，点击可取消");
-    else if (online)
-        tooltip = tr("已连接，点击断开");
-    ui->service_button->setToolTip(tooltip);
-    ui->service_button->setAccessibleName(tooltip);
-
-    QString status = tr("尚未连接");
-    QString hint = tr("点击上方按钮，开始连接");
-    if (stopping) {
-        status = tr("正在断开…");
-        hint = tr("正在结束当前连接");
-    } else if (busy) {
-        status = tr("正在连接…");
-        hint = tr("正在检测线路，点击按钮可取消");
-    } else if (online) {
-        status = tr("连接已建立");
-        hint = isolatedServiceText(m_currentNode.value(QStringLiteral("servernameCN")).toString())
-               + tr(" · 点击上方按钮断开");
-    }
-    if (failed) {
-        status = tr("暂时无法连接");
-        hint = tr("请重试或选择其他线路");
-    }
-    ui->connection_status->setText(status);
-    ui->connection_hint->setText(hint);
-
-    QString chip = tr("未连接");
-    if (failed)
-        chip = tr("连接失败");
-    else if (stopping)
-        chip = tr("断开中");
-    else if (online)
-        chip = tr("已连接");
-    else if (busy)
-        chip = tr("连接中");
-    ui->status_chip->setText(chip);
+    ui->service_button->setVisualState(shown.look);
+    ui->service_button->setToolTip(shown.toolTip);
+    ui->service_button->setAccessibleName(shown.toolTip);
+    ui->connection_status->setText(shown.status);
+    ui->connection_hint->setText(shown.hint);
+    ui->status_chip->setText(shown.chip);
 
     for (QWidget *label : {static_cast<QWidget *>(ui->connection_status), static_cast<QWidget *>(ui->status_chip)}) {
-        label->setProperty("online", online);
-        label->setProperty("failed", failed);
+        label->setProperty("online", shown.online);
+        label->setProperty("failed", shown.failed);
         repolish(label);
     }
 
-    ui->service_button->setEnabled(!stopping);
+    ui->service_button->setEnabled(shown.buttonEnabled);
     if (m_tray)
         m_tray->setIcon(QIcon(online ? QStringLiteral(":/images/tray_on.png") : QStringLiteral(":/images/tray_off.png")));
     emit connectionStatusChanged(online);
@@ -860,14 +804,11 @@ void MainPanel::requestAnnouncements()
 
 void MainPanel::getNewsRespons(QJsonObject returnJson, int returnCode)
 {
-    const QString results = QStringLiteral("results");
-    if (returnCode == 200 && returnJson.contains(results)) {
-        m_announcements = returnJson.value(results).toArray();
+    if (m_ticker.adopt(returnJson, returnCode)) {
         // An empty list keeps the client for the next session's request.
-        if (m_announcements.isEmpty())
+        if (m_ticker.isEmpty())
             return;
-        const int shown = m_tickerIndex < m_announcements.size() ? m_tickerIndex : 0;
-        ui->news_button->setText(oneLineAnnouncement(m_announcements.at(shown)));
+        ui->news_button->setText(m_ticker.currentLine());
         if (returnJson.contains(QStringLiteral("url")))
             setProperty("newsClickUrl", returnJson.value(QStringLiteral("url")).toString());
     }
@@ -912,21 +853,6 @@ void MainPanel::timerEvent(QTimerEvent *event)
 
 void MainPanel::advanceTicker()
 {
-    if (m_announcements.isEmpty())
-        return;
-    TickerScroll &scroll = tickerScroll();
-    if (m_tickerIndex < 0 || m_tickerIndex >= m_announcements.size()) {
-        m_tickerIndex = 0;
-        scroll.position = 0;
-        return;
-    }
-    // Each announcement enters from the right edge and leaves one character per tick.
-    scroll.text = QString(kTickerLeadIn, QLatin1Char(' ')) + oneLineAnnouncement(m_announcements.at(m_tickerIndex));
-    if (scroll.position > scroll.text.size()) {
-        ++m_tickerIndex;
-        scroll.position = 0;
-        return;
-    }
-    ui->news_button->setText(QLatin1Char(' ') + scroll.text.mid(scroll.position));
-    ++scroll.position;
+    if (const std::optional<QString> text = m_ticker.tick())
+        ui->news_button->setText(*text);
 }

@@ -3,6 +3,7 @@
 #include "proxy/proxyhelper.h"
 #include "service/sitelist.h"
 #include "service/updatechecker.h"
+#include "ui/newsticker.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -147,13 +148,11 @@ private:
     bool m_closeNoticeShown = false;
 
     int m_coreLogLevel = 0;
-    bool m_online = false;
     QJsonObject m_currentNode;
     int m_nodeIndex = 0;
     int m_lastNodeId = 0;
 
     QPointer<HttpUtils> m_announcementClient;
-    QJsonArray m_announcements;
-    int m_tickerIndex = 0;
+    NewsTicker m_ticker;
     int m_tickerTimer = 0;
 };

@@ -71,6 +71,7 @@ private:
     QStringList appliedSettings() const;
     qint64 lastCorePid() const;
     void recordPresentation(ProxyHelper::State state);
+    void walkThroughStates();
 
     QTemporaryDir m_home;
     QString m_logDirectory;
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<MainPanel> m_panel;
     std::unique_ptr<ModalAnswerer> m_answerer;
     QMap<ProxyHelper::State, QStringList> m_seen;
+    bool m_walked = false;
 };
 
 void MainPanelFlowTest::initTestCase()
@@ -266,11 +268,41 @@ void MainPanelFlowTest::presentationRows_data()
                             << QStringList{"3", "点击连接", "点击连接", "暂时无法连接", "请重试或选择其他线路", "连接失败", "00", "11", "enabled"};
 }
 
+// Connects, disconnects, connects again and kills the core: every state of the table once.
+// The journey passes them all; this is for a run of the rows without it.
+void MainPanelFlowTest::walkThroughStates()
+{
+    if (!m_panel->isVisible()) {
+        m_panel->startSession();
+        signIn();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    clickConnectionButton();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
+    clickConnectionButton();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Disconnected, 15000);
+
+    const int boxesBefore = m_answerer->answeredCount();
+    clickConnectionButton();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
+    QVERIFY(lastCorePid() > 0);
+    QCOMPARE(::kill(pid_t(lastCorePid()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), boxesBefore + 1, 15000);
+    QTRY_COMPARE(m_panel->engine()->state(), ProxyHelper::Failed);
+}
+
 void MainPanelFlowTest::presentationRows()
 {
     QFETCH(ProxyHelper::State, state);
     QFETCH(QStringList, expected);
-    QVERIFY2(m_seen.contains(state), "the journey never reached this state");
+    if (!m_seen.contains(state) && !m_walked) {
+        m_walked = true;
+        walkThroughStates();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY2(m_seen.contains(state), "the panel never reached this state");
     QCOMPARE(m_seen.value(state), expected);
 }
 

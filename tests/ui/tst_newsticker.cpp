@@ -1,9 +1,10 @@
-// The announcements ticker of the main panel: the list from the demo service, the
-// scrolling tick by tick, and the link behind the button.
+// The announcements ticker: the scrolling tick by tick, driven with answers directly, and
+// on the main panel the list asked of a canned service, the timer and the link behind the
+// button.
 #include "ui/mainpanel.h"
+#include "ui/newsticker.h"
 
-#include "service/demoserviceprocess.h"
-#include "service/serviceanswer.h"
+#include "service/cannedhttpserver.h"
 #include "service/session.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/windowfixture.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QAction>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimerEvent>
@@ -23,6 +25,7 @@
 namespace {
 
 const QString kLeadIn(20, QLatin1Char(' '));
+const QString kAnnouncementPath = QStringLiteral("/clients/app/announcement");
 
 QJsonObject newsAnswer(const QJsonArray &results)
 {
@@ -36,6 +39,28 @@ QJsonObject newsAnswer(const QJsonArray &results, const QString &url)
     return answer;
 }
 
+// What the button shows after each of `count` ticks: a tick without text leaves it as it was.
+QStringList ticks(NewsTicker &ticker, int count, QString shown = QString())
+{
+    QStringList seen;
+    for (int i = 0; i < count; ++i) {
+        if (const std::optional<QString> text = ticker.tick())
+            shown = *text;
+        seen << shown;
+    }
+    return seen;
+}
+
+// Ticks until `line` has just entered whole; false if it never does.
+bool tickUntil(NewsTicker &ticker, const QString &line)
+{
+    for (int guard = 0; guard < 500; ++guard) {
+        if (ticker.tick() == QLatin1Char(' ') + line)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class NewsTickerTest : public QObject
@@ -47,8 +72,9 @@ private slots:
     void init();
     void cleanup();
 
-    void sessionShowsTheServiceAnnouncements();
     void scrollsEachAnnouncementThenTheNext();
+    void nextSessionContinuesTheScrolling();
+    void sessionShowsTheServiceAnnouncements();
     void firstAnswerShowsOneLine_data();
     void firstAnswerShowsOneLine();
     void emptyOrFailedAnswerChangesNothing();
@@ -56,7 +82,7 @@ private slots:
     void reloginStopsTheTicker();
 
 private:
-    void signInAndOpen();
+    void signInAndOpen(const QJsonObject &announcements);
     QString newsText() const { return m_panel->findChild<QPushButton *>(QStringLiteral("news_button"))->text(); }
     // One tick of the ticker timer, delivered at once.
     QString tick()
@@ -67,7 +93,7 @@ private:
     }
 
     QTemporaryDir m_home;
-    DemoServiceProcess m_demo;
+    CannedHttpServer m_service;
     std::unique_ptr<MainPanel> m_panel;
     std::unique_ptr<ModalAnswerer> m_answerer;
     OpenedUrlRecorder m_opened;
@@ -77,8 +103,7 @@ void NewsTickerTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
     QVERIFY(isolateWithEventLog(m_home));
-    QString error;
-    QVERIFY2(m_demo.start({}, &error), qPrintable(error));
+    QVERIFY(m_service.start());
     m_opened.takeOverUsualSchemes();
 }
 
@@ -87,8 +112,6 @@ void NewsTickerTest::init()
     m_answerer = std::make_unique<ModalAnswerer>();
     m_opened.clear();
     resetSession();
-    QVERIFY(m_demo.control({{QStringLiteral("announcements"), QJsonValue::Null},
-                            {QStringLiteral("announcement_url"), QJsonValue::Null}}));
     m_panel = std::make_unique<MainPanel>();
 }
 
@@ -101,58 +124,40 @@ void NewsTickerTest::cleanup()
     resetSession();
 }
 
-void NewsTickerTest::signInAndOpen()
+// A signed-in session whose service answers the announcement request with `announcements`.
+void NewsTickerTest::signInAndOpen(const QJsonObject &announcements)
 {
-    const Answer answer = signInAtDemoService(m_demo);
-    QCOMPARE(answer.code, 200);
-    applyLoginResult(answer.json);
+    const QJsonObject node{{QStringLiteral("id"), 1}, {QStringLiteral("servernameCN"), QStringLiteral("香港")},
+                           {QStringLiteral("servernameEN"), QStringLiteral("hk")}, {QStringLiteral("isValid"), 1},
+                           {QStringLiteral("remoteAddr"), QStringLiteral("127.0.0.1")}};
+    const QJsonObject user{{QStringLiteral("user_id"), 7}, {QStringLiteral("vip_level"), 3},
+                           {QStringLiteral("name"), QStringLiteral("alice@example.com")},
+                           {QStringLiteral("period"), QStringLiteral("2099-12-31")},
+                           {QStringLiteral("vip"), QStringLiteral("高级会员")}};
+    const QJsonObject login{{QStringLiteral("code"), 200},
+                            {QStringLiteral("results"), QJsonObject{{QStringLiteral("ips"), QJsonArray{node}},
+                                                                    {QStringLiteral("user_info"), user}}}};
+    m_service.enqueue(QStringLiteral("/clients/app/getUserInfo"), CannedAnswer::json(QJsonDocument(login).toJson()));
+    m_service.enqueue(kAnnouncementPath, CannedAnswer::json(QJsonDocument(announcements).toJson()));
+    setApiBaseUrl(m_service.url(QStringLiteral("/clients/")));
+    applyLoginResult(login);
+    setToken(QStringLiteral("t-7"));
     m_panel->startSession();
     QVERIFY(m_panel->tickerTimerId() != 0);
 }
 
-void NewsTickerTest::sessionShowsTheServiceAnnouncements()
-{
-    QVERIFY(m_demo.control({{QStringLiteral("announcements"), QJsonArray{QStringLiteral("维护通知：\n今晚升级。")}},
-                            {QStringLiteral("announcement_url"), QStringLiteral("{base}/news?id=7")}}));
-    signInAndOpen();
-    if (QTest::currentTestFailed())
-        return;
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->property("newsClickUrl").toString(), m_demo.baseUrl() + QStringLiteral("/news?id=7"), 10000);
-    QVERIFY(newsText().contains(QStringLiteral("今晚升级。")));
-    QVERIFY(!newsText().contains(QLatin1Char('\n')));
-
-    // The request names the user and carries the session's token.
-    bool asked = false;
-    for (const QJsonValue &value : m_demo.state().value(QStringLiteral("requests")).toArray()) {
-        const QJsonObject request = value.toObject();
-        if (request.value(QStringLiteral("path")).toString() == QStringLiteral("/clients/app/announcement")) {
-            QCOMPARE(request.value(QStringLiteral("query")).toString(), QStringLiteral("user_id=%1").arg(userId()));
-            QCOMPARE(request.value(QStringLiteral("authorization")).toString(), token());
-            asked = true;
-        }
-    }
-    QVERIFY(asked);
-
-    m_panel->findChild<QPushButton *>(QStringLiteral("news_button"))->click();
-    QCOMPARE(m_opened.urls(), QList<QUrl>{QUrl(m_demo.baseUrl() + QStringLiteral("/news?id=7"))});
-}
-
 void NewsTickerTest::scrollsEachAnnouncementThenTheNext()
 {
-    signInAndOpen();
-    if (QTest::currentTestFailed())
-        return;
+    NewsTicker ticker;
     const QString a = QStringLiteral("第一条\n公告");
     const QString b = QStringLiteral("B2");
-    m_panel->getNewsRespons(newsAnswer({a, b}), 200);
+    QVERIFY(ticker.adopt(newsAnswer({a, b}), 200));
 
     // The scrolling position carries over from earlier sessions, so the sequence is read
     // from the moment A enters.
     const QString aLine = kLeadIn + QStringLiteral("第一条公告");
     const QString bLine = kLeadIn + b;
-    int guard = 0;
-    while (tick() != QLatin1Char(' ') + aLine)
-        QVERIFY(++guard < 500);
+    QVERIFY(tickUntil(ticker, aLine));
 
     QStringList expected;
     for (int position = 1; position <= aLine.size(); ++position)
@@ -163,13 +168,50 @@ void NewsTickerTest::scrollsEachAnnouncementThenTheNext()
     expected << QStringLiteral(" ") << QStringLiteral(" "); // after B, three ticks in all
     expected << QLatin1Char(' ') + aLine;
 
-    QStringList shown;
-    for (int i = 0; i < expected.size(); ++i)
-        shown << tick();
+    const QStringList shown = ticks(ticker, expected.size(), QLatin1Char(' ') + aLine);
     QCOMPARE(shown, expected);
     QCOMPARE(shown.at(aLine.size() - 1), QStringLiteral(" "));
     QCOMPARE(shown.at(aLine.size()), QStringLiteral(" "));
     QCOMPARE(shown.at(aLine.size() + 1), QLatin1Char(' ') + bLine);
+}
+
+void NewsTickerTest::nextSessionContinuesTheScrolling()
+{
+    const QString line = kLeadIn + QStringLiteral("公告");
+    NewsTicker first;
+    QVERIFY(first.adopt(newsAnswer({QStringLiteral("公告")}), 200));
+    QVERIFY(tickUntil(first, line));
+    ticks(first, 3);
+
+    // Signing in again builds the list anew; the scrolling goes on where it was.
+    NewsTicker next;
+    QVERIFY(next.adopt(newsAnswer({QStringLiteral("公告")}), 200));
+    QCOMPARE(next.tick(), std::optional<QString>(QLatin1Char(' ') + line.mid(4)));
+}
+
+void NewsTickerTest::sessionShowsTheServiceAnnouncements()
+{
+    signInAndOpen(newsAnswer({QStringLiteral("维护通知：\n今晚升级。")}, QStringLiteral("https://news.example/?id=7")));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(m_panel->property("newsClickUrl").toString(), QStringLiteral("https://news.example/?id=7"));
+    QCOMPARE(newsText(), QStringLiteral("维护通知：今晚升级。"));
+
+    // The request names the user and carries the session's token.
+    const QList<RecordedRequest> asked = m_service.requestsFor(kAnnouncementPath);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().target, QByteArrayLiteral("/clients/app/announcement?user_id=7"));
+    QCOMPARE(asked.first().headers.value("authorization"), QByteArrayLiteral("t-7"));
+
+    // The panel's timer scrolls it through the button.
+    const QString line = kLeadIn + QStringLiteral("维护通知：今晚升级。");
+    int guard = 0;
+    while (tick() != QLatin1Char(' ') + line)
+        QVERIFY(++guard < 500);
+    QCOMPARE(tick(), QLatin1Char(' ') + line.mid(1));
+
+    m_panel->findChild<QPushButton *>(QStringLiteral("news_button"))->click();
+    QCOMPARE(m_opened.urls(), QList<QUrl>{QUrl(QStringLiteral("https://news.example/?id=7"))});
 }
 
 void NewsTickerTest::firstAnswerShowsOneLine_data()
@@ -223,7 +265,7 @@ void NewsTickerTest::linkIsKeptAndOpenedOnlyForWebUrls()
 
 void NewsTickerTest::reloginStopsTheTicker()
 {
-    signInAndOpen();
+    signInAndOpen(newsAnswer({QStringLiteral("公告")}));
     if (QTest::currentTestFailed())
         return;
     m_panel->findChild<QAction *>(QStringLiteral("menu_relogin"))->trigger();
