@@ -77,8 +77,7 @@ void DiagnosticTest::initTestCase()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
     QVERIFY2(QFileInfo(clientProgramPath()).isExecutable(), qPrintable(clientProgramPath()));
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
-             qPrintable(QStringLiteral("no proxy core at %1; run scripts/install-core.sh").arg(coreBinaryPath())));
+    VERIFY_REAL_CORE();
 }
 
 void DiagnosticTest::init()

@@ -55,8 +55,7 @@ private:
 
 void ClientDeathTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
-             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
+    VERIFY_REAL_CORE();
     QVERIFY2(QFileInfo(clientProgramPath()).isExecutable(), "the client is the watcher: build it too");
     // The orphaned core and watcher are handed to this process instead of init, which in
     // a container may never reap them.

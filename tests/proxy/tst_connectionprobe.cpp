@@ -43,6 +43,7 @@ private:
 void ConnectionProbeTest::initTestCase()
 {
     QVERIFY(m_directory.isValid());
+    VERIFY_REAL_CORE();
     QString error;
     QVERIFY2(m_certificates.create(m_directory.filePath("certificates"), {"probe.test"}, &error), qPrintable(error));
     TestCertificates::trustInQt(m_certificates.caCertificatePath());

@@ -228,8 +228,7 @@ void CoreConfigTest::realCoreAcceptsBuiltConfiguration()
     if (tags.isEmpty())
         return; // nothing is built for unusable input
 
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
-             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
+    VERIFY_REAL_CORE();
     QString error;
     const QJsonObject config = CoreConfig::build(chosen, nodes, localPort, kController, kSecret, verbose,
                                                  withCertificate ? m_certificate : QString(), &error);

@@ -193,11 +193,10 @@ void CoreVerifierTest::digestMatchesOtherImplementation()
 
 void CoreVerifierTest::installedRealCorePasses()
 {
-    const QString core = coreBinaryPath();
-    QVERIFY2(QFileInfo::exists(core), qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(core)));
+    VERIFY_REAL_CORE();
     CoreVerifier verifier;
     QString message;
-    QVERIFY2(verifier.verify(core, &message), qPrintable(message));
+    QVERIFY2(verifier.verify(coreBinaryPath(), &message), qPrintable(message));
     QVERIFY(!verifier.coreVersion().isEmpty());
 }
 

@@ -58,8 +58,7 @@ private:
 
 void EngineSystemProxyTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
-             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
+    VERIFY_REAL_CORE();
     QVERIFY(m_home.isValid());
     QVERIFY(isolateProxySettings(m_home.path()));
     m_environment = proxySettingsEnvironment(m_home.path());

@@ -1,24 +1,23 @@
 // Switching nodes in the running core through its controller, against the real core and
 // two real trojan servers that reach the responder from different addresses.
 #include "enginetesting.h"
+#include "localenginetest.h"
 
 #include "log/eventlog.h"
 #include "proxy/proxyhelper.h"
-#include "support/localtestnode.h"
 #include "support/testenvironment.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 using States = QList<ProxyHelper::State>;
 
-class NodeSwitchTest : public QObject
+class NodeSwitchTest : public LocalEngineTest
 {
     Q_OBJECT
 
@@ -36,30 +35,17 @@ private slots:
     void noSecretReachesTheDataDirectory();
 
 private:
-    QList<QJsonObject> newEvents() const { return readEvents(m_logDirectory).mid(m_eventMark); }
     QJsonObject node(int index) { return m_node.server(index).nodeObject(index + 1); }
     bool connectTo(const QJsonObject &node);
 
-    QTemporaryDir m_root;
-    QString m_logDirectory;
-    LocalTestNode m_node;
     std::unique_ptr<ProxyHelper> m_engine;
     int m_port = 0;
-    int m_eventMark = 0;
-    QStringList m_secrets;
 };
 
 void NodeSwitchTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
-             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
-    QVERIFY(m_root.isValid());
-    isolateUserDirectories(m_root.path());
-    m_logDirectory = m_root.filePath(QStringLiteral("logs"));
-    QVERIFY(initEventLog(m_logDirectory));
-    QString error;
-    QVERIFY2(m_node.start(&error, 2), qPrintable(error));
-    useOnlyTestRoots(m_node.certificates());
+    const QString error = setUpLocalEngine(2);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void NodeSwitchTest::init()
@@ -68,11 +54,7 @@ void NodeSwitchTest::init()
     m_port = freeLocalPort();
     m_engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, m_port));
     m_engine->setNodes(m_node.nodes());
-    connect(m_engine.get(), &ProxyHelper::stateChanged, this, [this](ProxyHelper::State state) {
-        const QString secret = state == ProxyHelper::Starting ? controllerSecret(m_engine->configPath()) : QString();
-        if (!secret.isEmpty())
-            m_secrets.append(secret);
-    });
+    rememberSecretOnStart(m_engine.get());
 }
 
 void NodeSwitchTest::cleanup()

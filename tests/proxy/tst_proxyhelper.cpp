@@ -1,9 +1,9 @@
 // The connection lifecycle against the real core and a real trojan server on 127.0.0.1.
 #include "enginetesting.h"
+#include "localenginetest.h"
 
 #include "log/eventlog.h"
 #include "proxy/proxyhelper.h"
-#include "support/localtestnode.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -12,7 +12,6 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -20,7 +19,7 @@
 
 using States = QList<ProxyHelper::State>;
 
-class ProxyHelperTest : public QObject
+class ProxyHelperTest : public LocalEngineTest
 {
     Q_OBJECT
 
@@ -45,28 +44,13 @@ private slots:
 private:
     std::unique_ptr<ProxyHelper> makeEngine();
     bool waitForSettled(ProxyHelper *engine, int timeoutMs = 20000);
-    QList<QJsonObject> newEvents() const { return readEvents(m_logDirectory).mid(m_eventMark); }
     QJsonObject node(qint64 id) { return m_node.server().nodeObject(id); }
-    void rememberSecretOnStart(ProxyHelper *engine);
-
-    QTemporaryDir m_root;
-    QString m_logDirectory;
-    LocalTestNode m_node;
-    int m_eventMark = 0;
-    QStringList m_secrets;
 };
 
 void ProxyHelperTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
-             qPrintable(QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath())));
-    QVERIFY(m_root.isValid());
-    isolateUserDirectories(m_root.path());
-    m_logDirectory = m_root.filePath(QStringLiteral("logs"));
-    QVERIFY(initEventLog(m_logDirectory));
-    QString error;
-    QVERIFY2(m_node.start(&error), qPrintable(error));
-    useOnlyTestRoots(m_node.certificates());
+    const QString error = setUpLocalEngine();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void ProxyHelperTest::init()
@@ -87,15 +71,6 @@ std::unique_ptr<ProxyHelper> ProxyHelperTest::makeEngine()
     auto engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, freeLocalPort()));
     rememberSecretOnStart(engine.get());
     return engine;
-}
-
-void ProxyHelperTest::rememberSecretOnStart(ProxyHelper *engine)
-{
-    connect(engine, &ProxyHelper::stateChanged, this, [this, engine](ProxyHelper::State state) {
-        const QString secret = state == ProxyHelper::Starting ? controllerSecret(engine->configPath()) : QString();
-        if (!secret.isEmpty())
-            m_secrets.append(secret);
-    });
 }
 
 bool ProxyHelperTest::waitForSettled(ProxyHelper *engine, int timeoutMs)

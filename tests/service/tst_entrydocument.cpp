@@ -19,8 +19,9 @@ private slots:
     }
     void unscramblesChunksOfTen_data();
     void unscramblesChunksOfTen();
-    void scramblingRoundTrips();
-    void documentRoundTrips();
+    void scramblesChunksOfTen_data();
+    void scramblesChunksOfTen();
+    void decodesAPublishedDocument();
     void skipsCharactersOutsideBase64();
     void nonObjectsGiveAnEmptyDocument_data();
     void nonObjectsGiveAnEmptyDocument();
@@ -46,26 +47,52 @@ void EntryDocumentTest::unscramblesChunksOfTen()
     QCOMPARE(unscrambleEntryText(scrambled), plain);
 }
 
-void EntryDocumentTest::scramblingRoundTrips()
+// The test services publish with scrambleEntryText(): each "?" is a filler character.
+void EntryDocumentTest::scramblesChunksOfTen_data()
 {
-    QString text;
-    for (int length = 0; length <= 40; ++length) {
-        QCOMPARE(unscrambleEntryText(scrambleEntryText(text)), text);
-        text.append(QChar('A' + length % 26));
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("scrambled");
+    QTest::newRow("nine characters") << "876543219" << "876543219";
+    QTest::newRow("eleven characters") << "87654321901" << "12345678??901";
+    QTest::newRow("exactly ten stay") << "1234567890" << "1234567890";
+    QTest::newRow("two chunks and a tail") << "hgfedcbaponmlkjiqrs" << "abcdefgh??ijklmnop??qrs";
+    QTest::newRow("empty") << "" << "";
+}
+
+void EntryDocumentTest::scramblesChunksOfTen()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, scrambled);
+    const QString actual = scrambleEntryText(plain);
+    QCOMPARE(actual.size(), scrambled.size());
+    const QString base64Alphabet =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    for (int i = 0; i < scrambled.size(); ++i) {
+        if (scrambled.at(i) == QLatin1Char('?'))
+            QVERIFY2(base64Alphabet.contains(actual.at(i)), qPrintable(actual));
+        else
+            QCOMPARE(actual.at(i), scrambled.at(i));
     }
 }
 
-void EntryDocumentTest::documentRoundTrips()
+// A body as the service publishes it: the JSON text below in UTF-8, Base64, scrambled with
+// the filler "xy" and "zw" taking turns.
+void EntryDocumentTest::decodesAPublishedDocument()
 {
+    const QString body = QStringLiteral(
+        "flGchJyexyhdXZ0F2ZzwoJyW6ISexyvozcwRHdzwhhXZuE2Lxyi8SZsBXbzwwRHdoJCLxyuI2LvozczwsBXbhhXZxyiwSXi8SZzw0l2ciV2dxy"
+        "49mcw9VZzw0hmI6ISexyv8iOzBHdzw4VmL3d3dxyvUGbw1WYzwul2diwiIxyj91c39GZzwfRnbllGbxyiojIyVmdzwiEjLy4iNxyk5Wa3JCLzw"
+        "sN2Xzd3bxyk9FduVWazwh9Gbud3bxyiwmc19FZzwwRHdoJiOxy3d3LvozczwtFGel5ydxy4S+LlxGczwi+i9vSJ9");
+    const QString json = QStringLiteral(
+        "{\"api_gateway\":[\"https://a.example/\",\"https://b.example/\"],\"website_proxy\":\"https://www.example/\","
+        "\"windows_client_ver\":\"6.2.1\",\"windows_client_download_url\":\"https://www.example/下载\"}");
     const QJsonObject document{
         {QStringLiteral("api_gateway"), QJsonArray{QStringLiteral("https://a.example/"), QStringLiteral("https://b.example/")}},
         {QStringLiteral("website_proxy"), QStringLiteral("https://www.example/")},
         {QStringLiteral("windows_client_ver"), QStringLiteral("6.2.1")},
         {QStringLiteral("windows_client_download_url"), QStringLiteral("https://www.example/下载")}};
-    const QString body = encodeEntryDocument(document);
-    QVERIFY(!body.contains(QLatin1Char('{')));
+    QCOMPARE(decodeEntryDocumentText(body), json);
     QCOMPARE(decodeEntryDocument(body), document);
-    QCOMPARE(parseEntryDocumentText(decodeEntryDocumentText(body)), document);
 }
 
 void EntryDocumentTest::skipsCharactersOutsideBase64()

@@ -74,12 +74,15 @@ void SettingsTest::storeFolderIsOwnerOnly()
     QCOMPARE(folder.permissions() & others, QFile::Permissions());
 }
 
+// The password as older installations kept it in the settings file, which the login window
+// still reads once; the tests write it there with toBase64Text().
 void SettingsTest::rememberedPasswordIsBase64OfUtf8()
 {
     const QString password = QStringLiteral("pässwort 密码");
-    setSettingString(QStringLiteral("UA"), toBase64Text(password));
-    QCOMPARE(settingString(QStringLiteral("UA")), QString::fromLatin1(password.toUtf8().toBase64()));
+    const QString stored = QStringLiteral("cMOkc3N3b3J0IOWvhueggQ==");
+    setSettingString(QStringLiteral("UA"), stored);
     QCOMPARE(fromBase64Text(settingString(QStringLiteral("UA"))), password);
+    QCOMPARE(toBase64Text(password), stored);
 }
 
 void SettingsTest::signatureMatchesTheShippedKeyAndSecret()

@@ -40,6 +40,13 @@ QString coreBinaryPath()
     return binDirectory() + QStringLiteral("/core/sing-box");
 }
 
+QString realCoreMissing()
+{
+    if (QFileInfo(coreBinaryPath()).isExecutable())
+        return QString();
+    return QStringLiteral("the real core is missing at %1: build with scripts/build.sh").arg(coreBinaryPath());
+}
+
 quint16 freeLocalPort()
 {
     QTcpServer server;

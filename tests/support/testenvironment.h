@@ -17,6 +17,13 @@ QString clientProgramPath();
 // The proxy core the build installed: $BRALLENVOX_BIN_DIR/core/sing-box.
 QString coreBinaryPath();
 
+// Empty when the build installed the real core; otherwise where it was looked for and how
+// to put it there, so that a test on a half-made build says why it cannot run.
+QString realCoreMissing();
+
+// Fails the calling test function when the real core is missing (the caller includes QtTest).
+#define VERIFY_REAL_CORE() QVERIFY2(realCoreMissing().isEmpty(), qPrintable(realCoreMissing()))
+
 // A port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
 // Whoever uses it should retry with another one when binding fails.
 quint16 freeLocalPort();

@@ -132,8 +132,7 @@ private:
 
 void LocalTestNodeTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(),
-             qPrintable(QStringLiteral("no proxy core at %1; run scripts/install-core.sh").arg(coreBinaryPath())));
+    VERIFY_REAL_CORE();
 }
 
 void LocalTestNodeTest::init()

@@ -77,7 +77,7 @@ private:
 
 void CommandLineTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(), qPrintable(coreBinaryPath()));
+    VERIFY_REAL_CORE();
     QVERIFY2(QFileInfo(clientProgramPath()).isExecutable(), qPrintable(clientProgramPath()));
     QVERIFY(m_home.isValid());
     isolateUserDirectories(m_home.path());

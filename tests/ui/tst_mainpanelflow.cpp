@@ -88,7 +88,7 @@ private:
 
 void MainPanelFlowTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(coreBinaryPath()).isExecutable(), qPrintable(coreBinaryPath()));
+    VERIFY_REAL_CORE();
     QVERIFY(m_home.isValid());
     isolateUserDirectories(m_home.path());
     QVERIFY(isolateProxySettings(m_home.path()));
