@@ -12,6 +12,7 @@
 #include "service/session.h"
 #include "service/settings.h"
 #include "support/testenvironment.h"
+#include "ui/support/onenodesession.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -98,19 +99,7 @@ int bestMatch(const QImage &drawn, const QRect &area, const QImage &reference)
 
 void fillSession()
 {
-    const QJsonObject node{{QStringLiteral("id"), 1}, {QStringLiteral("servernameCN"), QStringLiteral("香港")},
-                           {QStringLiteral("servernameEN"), QStringLiteral("hk")}, {QStringLiteral("isValid"), 1},
-                           {QStringLiteral("remoteAddr"), QStringLiteral("127.0.0.1")},
-                           {QStringLiteral("password"), QStringLiteral("pw")}};
-    const QJsonObject user{{QStringLiteral("user_id"), 7}, {QStringLiteral("vip_level"), 3},
-                           {QStringLiteral("name"), QStringLiteral("alice@example.com")},
-                           {QStringLiteral("period"), QStringLiteral("2099-01-01")},
-                           {QStringLiteral("vip"), QStringLiteral("高级会员")}};
-    resetSession();
-    setApiBaseUrl(QStringLiteral("http://127.0.0.1:9/clients/"));
-    applyLoginResult({{QStringLiteral("code"), 200},
-                      {QStringLiteral("results"), QJsonObject{{QStringLiteral("ips"), QJsonArray{node}},
-                                                              {QStringLiteral("user_info"), user}}}});
+    fillOneNodeSession(true, QStringLiteral("2099-01-01"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "ui/support/modalanswerer.h"
 #include "support/testenvironment.h"
 #include "ui/support/windowtestmain.h"
+#include "ui/support/onenodesession.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,17 +32,7 @@ const QString kBuiltInEntry = QStringLiteral("https://www.brallenvox.com/7kglwio
 
 QJsonObject signedInReply()
 {
-    const QJsonObject node{{QStringLiteral("id"), 1}, {QStringLiteral("servernameCN"), QStringLiteral("香港")},
-                           {QStringLiteral("servernameEN"), QStringLiteral("hk")}, {QStringLiteral("isValid"), 1},
-                           {QStringLiteral("remoteAddr"), QStringLiteral("127.0.0.1")},
-                           {QStringLiteral("password"), QStringLiteral("pw")}};
-    const QJsonObject user{{QStringLiteral("user_id"), 7}, {QStringLiteral("vip_level"), 3},
-                           {QStringLiteral("name"), QStringLiteral("alice@example.com")},
-                           {QStringLiteral("period"), QStringLiteral("2099-12-31")},
-                           {QStringLiteral("vip"), QStringLiteral("高级会员")}};
-    return {{QStringLiteral("code"), 200},
-            {QStringLiteral("results"), QJsonObject{{QStringLiteral("ips"), QJsonArray{node}},
-                                                    {QStringLiteral("user_info"), user}}}};
+    return oneNodeLoginReply(true, QStringLiteral("2099-12-31"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "support/testenvironment.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/windowtestmain.h"
+#include "ui/support/onenodesession.h"
 
 #include <QAction>
 #include <QDate>
@@ -29,19 +30,7 @@ namespace {
 // ends in a message box instead of a connection.
 void fillSession()
 {
-    const QJsonObject node{{QStringLiteral("id"), 1}, {QStringLiteral("servernameCN"), QStringLiteral("香港")},
-                           {QStringLiteral("servernameEN"), QStringLiteral("hk")}, {QStringLiteral("isValid"), 0},
-                           {QStringLiteral("remoteAddr"), QStringLiteral("127.0.0.1")},
-                           {QStringLiteral("password"), QStringLiteral("pw")}};
-    const QJsonObject user{{QStringLiteral("user_id"), 7}, {QStringLiteral("vip_level"), 3},
-                           {QStringLiteral("name"), QStringLiteral("alice@example.com")},
-                           {QStringLiteral("period"), QDate::currentDate().addDays(30).toString(QStringLiteral("yyyy-MM-dd"))},
-                           {QStringLiteral("vip"), QStringLiteral("高级会员")}};
-    resetSession();
-    setApiBaseUrl(QStringLiteral("http://127.0.0.1:9/clients/"));
-    applyLoginResult({{QStringLiteral("code"), 200},
-                      {QStringLiteral("results"), QJsonObject{{QStringLiteral("ips"), QJsonArray{node}},
-                                                              {QStringLiteral("user_info"), user}}}});
+    fillOneNodeSession(false, QDate::currentDate().addDays(30).toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 bool xdotool(const QStringList &arguments)
