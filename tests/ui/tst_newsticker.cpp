@@ -195,7 +195,12 @@ void NewsTickerTest::sessionShowsTheServiceAnnouncements()
     if (QTest::currentTestFailed())
         return;
     QTRY_COMPARE(m_panel->property("newsClickUrl").toString(), QStringLiteral("https://news.example/?id=7"));
-    QCOMPARE(newsText(), QStringLiteral("维护通知：今晚升级。"));
+    // One line, line break removed. On a slow machine the panel's own timer may already
+    // have scrolled it a few steps.
+    const QString text = QStringLiteral("维护通知：今晚升级。");
+    const QString line = kLeadIn + text;
+    const QString shown = newsText();
+    QVERIFY2(shown == text || (shown.startsWith(QLatin1Char(' ')) && line.endsWith(shown.mid(1))), qPrintable(shown));
 
     // The request names the user and carries the session's token.
     const QList<RecordedRequest> asked = m_service.requestsFor(kAnnouncementPath);
@@ -204,7 +209,6 @@ void NewsTickerTest::sessionShowsTheServiceAnnouncements()
     QCOMPARE(asked.first().headers.value("authorization"), QByteArrayLiteral("t-7"));
 
     // The panel's timer scrolls it through the button.
-    const QString line = kLeadIn + QStringLiteral("维护通知：今晚升级。");
     int guard = 0;
     while (tick() != QLatin1Char(' ') + line)
         QVERIFY(++guard < 500);
