@@ -1,5 +1,7 @@
 #include "service/controlprotocol.h"
 
+#include "log/jsontext.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -67,7 +69,8 @@ bool readControlRequest(const QByteArray &line, ControlRequest *request, QString
     if (line.size() > kControlLineLimit)
         return refuse(reason, "too long");
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    // Never Qt's parser alone: it loses the memory of a member named twice.
+    const QJsonDocument document = parseJsonText(line, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return refuse(reason, "not a JSON object");
     const QJsonObject object = document.object();
@@ -126,7 +129,7 @@ QByteArray controlReplyLine(const ControlReply &reply)
 
 bool readControlReply(const QByteArray &line, ControlReply *reply)
 {
-    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    const QJsonObject object = parseJsonText(line).object();
     int version = 0;
     if (!integralValue(object.value(QLatin1String(kVersionKey)), &version) || version != kControlProtocolVersion
         || !object.value(QStringLiteral("ok")).isBool() || !object.value(QStringLiteral("state")).isString())

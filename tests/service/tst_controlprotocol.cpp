@@ -50,6 +50,8 @@ void ControlProtocolTest::requests_data()
     refused("not JSON", "raise", "not a JSON object");
     refused("empty line", "", "not a JSON object");
     refused("array", R"([{"v":1,"cmd":"status"}])", "not a JSON object");
+    // Qt's parser would take the last one; the line is ambiguous, so it is no command.
+    refused("command named twice", R"({"v":1,"cmd":"status","cmd":"toggle"})", "not a JSON object");
     refused("two objects", R"({"v":1,"cmd":"status"}{"v":1,"cmd":"toggle"})", "not a JSON object");
     refused("node id as text", R"({"v":1,"cmd":"connect","node":"12"})", "invalid node id");
     refused("node id 0", R"({"v":1,"cmd":"connect","node":0})", "invalid node id");
