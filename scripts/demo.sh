@@ -32,9 +32,10 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # A private session bus with its own unlocked keyring (the login window's remembered
-# password) and a keyfile GSettings store under the demo home.
+# password) and a keyfile GSettings store under the demo home. The private session plays a
+# GNOME desktop, whose programs read that store.
 export GSETTINGS_BACKEND=keyfile HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-    XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime"
+    XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" XDG_CURRENT_DESKTOP=GNOME
 mkdir -p -m 700 "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 # A tray host (trayer) in the top right corner lets the demo open the connection log from
 # the tray menu.

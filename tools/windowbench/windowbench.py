@@ -88,7 +88,9 @@ def main():
         os.makedirs(os.path.join(home, name), mode=0o700)
     os.environ.update(GSETTINGS_BACKEND="keyfile", XDG_CONFIG_HOME=os.path.join(home, "config"),
                       XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-                      XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+                      XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+                      # A GNOME session, whose programs read the keyfile store used here.
+                      XDG_CURRENT_DESKTOP="GNOME")
     subprocess.run("echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null", shell=True)
 
     options = argparse.Namespace(bin=arguments.bin, source=SOURCE, home=home, out=os.path.join(home, "shots"))
