@@ -57,7 +57,7 @@ public:
 public slots:
     void RegisterStatusNotifierItem(const QString &serviceOrPath)
     {
-        // The specification allows an object path alone; the sender's name is the service then.
+        // Watchers accept an object path alone; the sender's name is the service then.
         const QString service = serviceOrPath.startsWith(QLatin1Char('/')) ? message().service() : serviceOrPath;
         if (!m_items.contains(service)) {
             m_items.append(service);
