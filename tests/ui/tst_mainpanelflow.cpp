@@ -134,16 +134,8 @@ void MainPanelFlowTest::recordPresentation(ProxyHelper::State state)
 
 void MainPanelFlowTest::signIn()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->loginWindow() && m_panel->loginWindow()->isVisible(), 10000);
-    auto *login = qobject_cast<LoginWindow *>(m_panel->loginWindow());
-    QVERIFY(login);
     // A second sign-in knows the gateway already and skips discovery.
-    QTRY_VERIFY_WITH_TIMEOUT(button(login, "login_button")->isEnabled(), 15000);
-    lineEdit(login, "input_uname")->setText(QStringLiteral("demo@example.com"));
-    lineEdit(login, "input_upass")->setText(QStringLiteral("demo1234"));
-    QTest::mouseClick(button(login, "login_button"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->isVisible(), 15000);
-    QTRY_VERIFY(!m_panel->loginWindow());
+    signInThroughLoginWindow(m_panel.get());
 }
 
 void MainPanelFlowTest::clickConnectionButton()

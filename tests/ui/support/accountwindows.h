@@ -5,6 +5,7 @@
 #include "service/session.h"
 #include "service/settings.h"
 #include "ui/loginwindow.h"
+#include "ui/mainpanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +36,22 @@ inline QPushButton *button(QObject *window, const char *objectName)
 inline QLineEdit *lineEdit(QObject *window, const char *objectName)
 {
     return child<QLineEdit>(window, objectName);
+}
+
+// Signs the demo account in through the panel's login window, as a user would: waits for
+// the window to take input, types the account and clicks. The caller checks
+// QTest::currentTestFailed() afterwards.
+inline void signInThroughLoginWindow(MainPanel *panel)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(panel->loginWindow() && panel->loginWindow()->isVisible(), 10000);
+    auto *login = qobject_cast<LoginWindow *>(panel->loginWindow());
+    QVERIFY(login);
+    QTRY_VERIFY_WITH_TIMEOUT(button(login, "login_button")->isEnabled(), 15000);
+    lineEdit(login, "input_uname")->setText(QStringLiteral("demo@example.com"));
+    lineEdit(login, "input_upass")->setText(QStringLiteral("demo1234"));
+    QTest::mouseClick(button(login, "login_button"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 15000);
+    QTRY_VERIFY(!panel->loginWindow());
 }
 
 // Discovery is over and the window takes input: login_button enabled as "登　录".
