@@ -104,5 +104,5 @@ void DialogFeedback::endRefusedSession()
 
 void DialogFeedback::refuse(const QString &reason)
 {
-    m_boxes->post([this, reason] { m_boxes->showBox(QMessageBox::Warning, QStringLiteral("错误"), reason); });
+    m_boxes->show(QMessageBox::Warning, QStringLiteral("错误"), reason);
 }
