@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMetaType>
 #include <QString>
 #include <QVector>
 
@@ -57,3 +58,6 @@ QVector<Node> parseNodes(const QJsonArray &records);
 // Integer reading of a node member: a number (truncated toward zero) or text holding an
 // integer; anything else does not convert.
 qint64 nodeInteger(const QJsonValue &value, bool *ok = nullptr);
+
+// Carried by signals (a recovered connection names its node), also across queued connections.
+Q_DECLARE_METATYPE(Node)

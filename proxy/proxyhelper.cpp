@@ -116,6 +116,11 @@ void ProxyHelper::setNodes(const QJsonArray &nodes)
     m_nodes = nodes;
 }
 
+void ProxyHelper::setKeepChosenNode(bool keep)
+{
+    m_keepChosenNode = keep;
+}
+
 void ProxyHelper::logEngineEvent(const QString &name, const QJsonObject &fields)
 {
     logEvent(name, fields);

@@ -3,6 +3,7 @@
 #include "proxy/coreoutput.h"
 #include "proxy/coreverifier.h"
 #include "proxy/enginedirectory.h"
+#include "proxy/node.h"
 #include "proxy/proxyrecovery.h"
 
 #include <QHash>
@@ -79,6 +80,11 @@ public:
     QString configPath() const { return m_configPath; }
     QString coreVersion() const { return m_verifier.coreVersion(); }
 
+    // true: when a live connection breaks, recovery restarts the core on the chosen node
+    // but never moves to another node of the list. Off by default.
+    void setKeepChosenNode(bool keep);
+    bool keepChosenNode() const { return m_keepChosenNode; }
+
     // The connectivity-check endpoint ("/generate_204", answers 204) first, then a trace
     // endpoint ("/cdn-cgi/trace"); used when the options name no probe URLs.
     static QList<QUrl> defaultProbeUrls();
@@ -88,6 +94,17 @@ signals:
     void errorOccurred(QString message);
     // Level 1: an engine event; level 3: a line of the core's output.
     void logMessage(QString message, int level);
+
+    // A live connection stopped carrying traffic and recovery is under way; the state
+    // stays Connected and the system proxy keeps pointing at the same local port.
+    void recoveryStarted(const QString &reason);
+    // A step of the recovery: "restart" (the core on the same node), "switch" (another node).
+    void recoveryStep(const QString &step);
+    // Traffic flows again; `switched`: through another node than before.
+    void recovered(const Node &node, bool switched);
+    // Recovery gave up: the connection stopped through the normal stop path, which put
+    // the user's proxy settings back. No errorOccurred follows for the same stop.
+    void recoveryFailed(const QString &reason);
 
 private:
     struct PendingRequest
@@ -138,6 +155,7 @@ private:
     QString m_controllerSecret;
     PendingRequest m_pending;
     bool m_failedStop = false;
+    bool m_keepChosenNode = false;
 
     QString m_configPath;
     EngineDirectory m_engineDirectory;
