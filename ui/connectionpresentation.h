@@ -23,6 +23,21 @@ struct ConnectionPresentation
     bool buttonEnabled = true;
 };
 
+// What the panel has to say about the engine repairing a connection it lost. The engine
+// stays Connected while it repairs, so the state alone cannot tell.
+enum class RecoveryNote {
+    None,
+    // Traffic stopped; the engine is restarting the core or moving to another node.
+    Recovering,
+    // Traffic flows again on another node than the one the connection started on.
+    Switched,
+    // Nothing brought traffic back: the engine stopped and put the user's settings back.
+    GaveUp,
+};
+
 // The presentation of `state`; `nodeName` is the service's name of the node in use, which
-// the hint shows while connected.
-ConnectionPresentation presentConnection(ProxyHelper::State state, const QString &nodeName);
+// the hint shows while connected. `note` changes the wording only in the states it can
+// belong to (recovering and switched while connected, given up once stopped), so a late
+// note never contradicts what the engine is doing.
+ConnectionPresentation presentConnection(ProxyHelper::State state, const QString &nodeName,
+                                         RecoveryNote note = RecoveryNote::None);

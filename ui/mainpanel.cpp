@@ -18,6 +18,7 @@
 #include "ui/loginwindow.h"
 #include "ui/plainmessagebox.h"
 #include "ui/pricelistwindow.h"
+#include "ui/recoverypresenter.h"
 #include "ui/servicetext.h"
 #include "ui/terminalproxyadvice.h"
 #include "ui/trayholder.h"
@@ -91,6 +92,15 @@ MainPanel::MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent)
     applyWindowStyle(this);
     m_terminalProxy = new TerminalProxyAdvice(this, m_engineOptions.localPort, m_engineOptions.manageSystemProxy);
     connect(ui->menu_copy_terminal_proxy, &QAction::triggered, m_terminalProxy, &TerminalProxyAdvice::copyShellLines);
+    m_recovery = new RecoveryPresenter(this);
+    m_recovery->bindOption(ui->menu_switch_node_on_failure);
+    connect(m_recovery, &RecoveryPresenter::changed, this,
+            [this] { showConnectionState(m_engine && m_engine->state() == ProxyHelper::Connected); });
+    connect(m_recovery, &RecoveryPresenter::followNode, this, &MainPanel::followRecoveredNode);
+    connect(m_recovery, &RecoveryPresenter::gaveUp, this, [this](const QString &message) {
+        if (m_tray)
+            m_tray->notify(tr("连接中断"), message);
+    });
     ensureEngine();
     setupSession();
 }
@@ -123,6 +133,7 @@ void MainPanel::ensureEngine()
     if (m_engine)
         return;
     m_engine = new ProxyHelper(m_engineOptions, this);
+    m_recovery->attachEngine(m_engine);
     connect(m_engine, &ProxyHelper::stateChanged, this, &MainPanel::onEngineStateChanged);
     connect(m_engine, &ProxyHelper::errorOccurred, this, &MainPanel::onEngineError);
     // Quitting must always give the user's proxy settings back.
@@ -678,6 +689,7 @@ void MainPanel::on_node_selector_currentIndexChanged(int index)
     m_currentNode = nodes().at(position).toObject();
     if (remembersLastNode())
         setSettingInt(kLastNodeIdKey, id);
+    m_recovery->userChoseNode();
 
     ensureEngine();
     const ProxyHelper::State state = m_engine->state();
@@ -734,6 +746,23 @@ void MainPanel::warnAboutConnection(const QString &title, const QString &message
     warn(this, title, message);
 }
 
+// The engine moved the connection to another node: the selector shows that node without
+// the change asking for a connection. The remembered choice stays the user's own.
+void MainPanel::followRecoveredNode(qint64 id)
+{
+    const int index = ui->node_selector->findData(int(id), Qt::UserRole, Qt::MatchExactly);
+    const int position = nodePosition(int(id));
+    if (index < 0 || position < 0)
+        return;
+    {
+        const QSignalBlocker blocker(ui->node_selector);
+        ui->node_selector->setCurrentIndex(index);
+    }
+    m_nodeIndex = position;
+    m_lastNodeId = int(id);
+    m_currentNode = nodes().at(position).toObject();
+}
+
 bool MainPanel::selectNode(int id)
 {
     const int index = ui->node_selector->findData(id, Qt::UserRole, Qt::MatchExactly);
@@ -751,7 +780,7 @@ void MainPanel::showConnectionState(bool online)
     if (!online && state == ProxyHelper::Connected)
         state = ProxyHelper::Disconnected;
     const ConnectionPresentation shown
-        = presentConnection(state, m_currentNode.value(QStringLiteral("servernameCN")).toString());
+        = presentConnection(state, m_currentNode.value(QStringLiteral("servernameCN")).toString(), m_recovery->note());
 
     ui->service_button->setVisualState(shown.look);
     ui->service_button->setToolTip(shown.toolTip);

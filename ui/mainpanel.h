@@ -13,6 +13,7 @@
 
 class HttpUtils;
 class LoginWindow;
+class RecoveryPresenter;
 class TerminalProxyAdvice;
 class TrayHolder;
 
@@ -109,6 +110,7 @@ private:
     void fillNodeList();
     int nodePosition(int id) const;
     void onEngineStateChanged(ProxyHelper::State state);
+    void followRecoveredNode(qint64 id);
     void onEngineError(const QString &message);
     void warnAboutConnection(const QString &title, const QString &message);
     void showConnectionState(bool online);
@@ -133,6 +135,8 @@ private:
     ProxyHelper::Options m_engineOptions;
     // The note about programs that ignore the system proxy, and the terminal lines.
     TerminalProxyAdvice *m_terminalProxy = nullptr;
+    // What the panel says while the engine repairs a lost connection.
+    RecoveryPresenter *m_recovery = nullptr;
     QPointer<ProxyHelper> m_engine;
     QPointer<LoginWindow> m_loginWindow;
     QPointer<QWidget> m_dimOverlay;

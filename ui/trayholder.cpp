@@ -56,6 +56,14 @@ void TrayHolder::attachEngine(const QPointer<ProxyHelper> &engine)
             Qt::QueuedConnection);
 }
 
+bool TrayHolder::notify(const QString &title, const QString &text)
+{
+    if (!isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    showMessage(title, text, QSystemTrayIcon::Warning, 10000);
+    return true;
+}
+
 void TrayHolder::connectionChanged(bool toggle)
 {
     m_switchAction->setText(toggle ? tr("断开") : tr("连接"));

@@ -23,6 +23,10 @@ public:
     void attachEngine(const QPointer<ProxyHelper> &engine);
 
     QAction *switchAction() const { return m_switchAction; }
+
+    // Tells the user `text` in a notification from the icon, when the desktop shows the
+    // icon at all; false when it does not, and nobody was told.
+    bool notify(const QString &title, const QString &text);
     JournalWindow *journal() const { return m_journal; }
 
 signals:
