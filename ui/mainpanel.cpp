@@ -523,6 +523,7 @@ void MainPanel::forgetAccount()
     m_currentNode = QJsonObject();
     m_nodeIndex = 0;
     m_lastNodeId = 0;
+    m_recovery->clear();
     clearAccountView();
 }
 

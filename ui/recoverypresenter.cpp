@@ -99,6 +99,11 @@ void RecoveryPresenter::userChoseNode()
         setNote(RecoveryNote::None);
 }
 
+void RecoveryPresenter::clear()
+{
+    setNote(RecoveryNote::None);
+}
+
 void RecoveryPresenter::setNote(RecoveryNote note)
 {
     if (m_note == note)

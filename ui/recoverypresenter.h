@@ -51,6 +51,8 @@ public slots:
     // The user picked a node themselves: their choice wins over a repair in progress, and
     // a note about the engine's move no longer holds.
     void userChoseNode();
+    // The account signed out: the next one hears nothing of this one's connection.
+    void clear();
 
 signals:
     // The note changed; the panel redraws the connection.

@@ -102,6 +102,9 @@ private slots:
     void unusableNodeIsRefused();
     void listAndConnectCheckAgreeOnUsable_data();
     void listAndConnectCheckAgreeOnUsable();
+    void switchOptionIsStoredAndReachesTheEngine();
+    void engineMoveIsFollowedWithoutConnecting();
+    void givingUpIsToldWithoutABox();
 
     void oneUserInfoRequestInFlight();
     void invalidTokenSignsOut();
@@ -135,6 +138,7 @@ void MainPanelTest::initTestCase()
 void MainPanelTest::init()
 {
     setSettingInt(QStringLiteral("lastNodeId"), 0);
+    setSettingInt(QStringLiteral("keepChosenNode"), 0);
     m_answerer = std::make_unique<ModalAnswerer>();
     m_opened.clear();
     // Built before anybody signs in, as at start-up.
@@ -439,6 +443,66 @@ void MainPanelTest::listAndConnectCheckAgreeOnUsable()
     QVERIFY(!CoreConfig::build(chosen, {tested}, 54392, QStringLiteral("127.0.0.1:9090"), QStringLiteral("s"), false,
                                QString(), &error, &tags).isEmpty());
     QCOMPARE(tags.contains(QStringLiteral("node-1")), usable);
+}
+
+// The menu's choice whether a broken connection may move to another node: on unless the
+// user turned it off, kept in the settings, and handed to every engine the panel makes.
+void MainPanelTest::switchOptionIsStoredAndReachesTheEngine()
+{
+    const QString key = QStringLiteral("keepChosenNode");
+    setSettingInt(key, 0);
+    m_panel = std::make_unique<MainPanel>();
+    auto *option = m_panel->findChild<QAction *>(QStringLiteral("menu_switch_node_on_failure"));
+    QVERIFY(option);
+    QVERIFY(option->isCheckable());
+    QVERIFY(option->isChecked());
+    QCOMPARE(option->text(), QStringLiteral("线路中断时自动切换节点"));
+    QVERIFY(!m_panel->engine()->keepChosenNode());
+
+    option->trigger();
+    QVERIFY(!option->isChecked());
+    QCOMPARE(settingInt(key), 1);
+    QVERIFY(m_panel->engine()->keepChosenNode());
+
+    // The next start keeps to the chosen node, until the user turns moving back on.
+    m_panel = std::make_unique<MainPanel>();
+    option = m_panel->findChild<QAction *>(QStringLiteral("menu_switch_node_on_failure"));
+    QVERIFY(!option->isChecked());
+    QVERIFY(m_panel->engine()->keepChosenNode());
+    option->trigger();
+    QCOMPARE(settingInt(key), 0);
+    QVERIFY(!m_panel->engine()->keepChosenNode());
+}
+
+// The engine reports that it moved to another node: the selector shows it, and neither a
+// new connection nor the user's remembered choice follows from that.
+void MainPanelTest::engineMoveIsFollowedWithoutConnecting()
+{
+    setSettingInt(QStringLiteral("lastNodeId"), 1);
+    const QJsonArray list{node(1, QStringLiteral("香港"), 1), node(2, QStringLiteral("日本"), 1), node(3, QStringLiteral("美国"), 1)};
+    fillSession(list, user(3, daysFromToday(10)));
+    openPanel();
+    QCOMPARE(selector()->currentIndex(), 0);
+    QSignalSpy states(m_panel->engine(), &ProxyHelper::stateChanged);
+
+    emit m_panel->engine()->recovered(Node::fromJson(list.at(2).toObject()), true);
+    QCOMPARE(selector()->currentIndex(), 2);
+    QCOMPARE(m_panel->currentNode().value(QStringLiteral("id")).toInt(), 3);
+    QCOMPARE(settingInt(QStringLiteral("lastNodeId")), 1);
+    QCOMPARE(states.size(), 0);
+    QCOMPARE(m_answerer->answeredCount(), 0);
+}
+
+// Giving up is told in the panel, once, and with no box: the engine already put the
+// user's settings back and reports no error for that stop.
+void MainPanelTest::givingUpIsToldWithoutABox()
+{
+    fillSession({node(1, QStringLiteral("香港"), 1)}, user(3, daysFromToday(10)));
+    openPanel();
+    emit m_panel->engine()->recoveryFailed(QStringLiteral("no node carries traffic"));
+    QCOMPARE(text("connection_status"), QStringLiteral("线路不可用，已恢复原来的网络设置。"));
+    QCOMPARE(text("status_chip"), QStringLiteral("连接失败"));
+    QCOMPARE(m_answerer->answeredCount(), 0);
 }
 
 void MainPanelTest::oneUserInfoRequestInFlight()
