@@ -12,6 +12,7 @@
 #include "support/testenvironment.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/openedurlrecorder.h"
+#include "ui/support/panelprobe.h"
 #include "ui/support/windowtestmain.h"
 #include "ui/support/onenodesession.h"
 
@@ -200,6 +201,51 @@ QVector<IconImage> readImages(const QDBusArgument &argument)
     return images;
 }
 
+// The desktop's notification service (org.freedesktop.Notifications), played on a bus
+// connection of its own: Qt's icon on such a panel sends its messages there.
+class NotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Notice
+    {
+        QString summary;
+        QString body;
+    };
+
+    bool start()
+    {
+        m_bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notifications")));
+        return m_bus->isConnected()
+            && m_bus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
+            && m_bus->registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NotificationService() override
+    {
+        if (m_bus)
+            QDBusConnection::disconnectFromBus(m_bus->name());
+    }
+
+    const QVector<Notice> &notices() const { return m_notices; }
+
+public slots:
+    uint Notify(const QString &application, uint replaces, const QString &icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout)
+    {
+        Q_UNUSED(application) Q_UNUSED(replaces) Q_UNUSED(icon) Q_UNUSED(actions) Q_UNUSED(hints) Q_UNUSED(timeout)
+        m_notices.append({summary, body});
+        return uint(m_notices.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+
+private:
+    std::unique_ptr<QDBusConnection> m_bus;
+    QVector<Notice> m_notices;
+};
+
 } // namespace
 
 class TrayNotifierTest : public QObject
@@ -218,6 +264,7 @@ private slots:
     void quitEntryTakesTheIconOffThePanel();
     void iconReturnsWhenThePanelRestarts();
     void closingWhileThePanelIsGoneMinimises();
+    void givingUpIsNotifiedOnce();
 
 private:
     QVariantMap itemProperties() const;
@@ -430,6 +477,21 @@ void TrayNotifierTest::closingWhileThePanelIsGoneMinimises()
     QVERIFY(m_answerer->last().text.contains(QStringLiteral("最小化")));
     QVERIFY(m_panel->isVisible());
     QVERIFY(m_panel->isMinimized());
+}
+
+// The engine gave up on a broken connection: the desktop shows the message once, beside
+// the panel's own wording.
+void TrayNotifierTest::givingUpIsNotifiedOnce()
+{
+    NotificationService notifications;
+    QVERIFY(notifications.start());
+    m_panel->hide();
+    emit m_panel->engine()->recoveryFailed(QStringLiteral("no node carries traffic"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifications.notices().size(), 1, 10000);
+    QCOMPARE(notifications.notices().constFirst().summary, QStringLiteral("连接中断"));
+    QCOMPARE(notifications.notices().constFirst().body, QStringLiteral("线路不可用，已恢复原来的网络设置。"));
+    QCOMPARE(widgetText(m_panel.get(), QStringLiteral("connection_status")), notifications.notices().constFirst().body);
+    QCOMPARE(m_answerer->answeredCount(), 0);
 }
 
 WINDOW_TEST_MAIN(TrayNotifierTest)
