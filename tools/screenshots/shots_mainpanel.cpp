@@ -74,6 +74,60 @@ void shootConnectionStates(ShotSession &session, MainPanel *panel, LocalTestNode
     QObject::disconnect(recorder);
 }
 
+bool engineStopped(MainPanel *panel)
+{
+    const ProxyHelper::State state = panel->engine()->state();
+    return state == ProxyHelper::Disconnected || state == ProxyHelper::Failed;
+}
+
+// A live connection whose node's server dies, on servers of its own: the panel while the
+// engine recovers, on the next node, and after the last node died too.
+void shootRecovery(ShotSession &session, const QJsonArray &unusable)
+{
+    LocalTestNode node;
+    QString error;
+    if (!node.start(&error, 2)) {
+        qWarning("no local test nodes for the recovery: %s", qPrintable(error));
+        return;
+    }
+    useOnlyTestRoots(node.certificates());
+    QJsonArray listed = node.nodes();
+    for (const QJsonValue &entry : unusable)
+        listed.append(entry);
+    const auto panel = std::make_unique<MainPanel>(localNodeOptions(node, freeLocalPort(), false));
+    openSession(panel.get(), listed, userRecord(3, inDays(86), QStringLiteral("高级会员")));
+
+    bool recoveringSaved = false;
+    bool switched = false;
+    bool gaveUp = false;
+    ProxyHelper *engine = panel->engine();
+    QObject::connect(engine, &ProxyHelper::recoveryStarted, panel.get(), [&] {
+        if (!recoveringSaved)
+            recoveringSaved = session.captureNow(panel.get(), QStringLiteral("main-panel-recovering"));
+    });
+    QObject::connect(engine, &ProxyHelper::recovered, panel.get(), [&](const Node &, bool moved) { switched = moved; });
+    QObject::connect(engine, &ProxyHelper::recoveryFailed, panel.get(), [&] { gaveUp = true; });
+
+    QMetaObject::invokeMethod(panel.get(), "on_service_button_clicked");
+    if (!QTest::qWaitFor([engine] { return engine->state() == ProxyHelper::Connected; }, 30000)) {
+        qWarning("the recovery panel never connected");
+        return;
+    }
+    node.server(0).stop();
+    if (!QTest::qWaitFor([&] { return switched || gaveUp; }, 60000) || !switched) {
+        qWarning("the engine did not move to the next node");
+        return;
+    }
+    session.capture(panel.get(), QStringLiteral("main-panel-switched"));
+
+    node.server(1).stop();
+    if (!QTest::qWaitFor([&] { return gaveUp && engineStopped(panel.get()); }, 60000)) {
+        qWarning("the engine did not give up");
+        return;
+    }
+    session.capture(panel.get(), QStringLiteral("main-panel-recovery-failed"));
+}
+
 void shootMainPanel(ShotSession &session)
 {
     if (qEnvironmentVariableIsEmpty("BRALLENVOX_BIN_DIR"))
@@ -84,9 +138,10 @@ void shootMainPanel(ShotSession &session)
     if (nodesUp)
         useOnlyTestRoots(node.certificates());
     const QJsonArray nodes = nodesUp ? node.nodes() : QJsonArray();
+    const QJsonArray unusable{QJsonObject{{QStringLiteral("id"), 90}, {QStringLiteral("servernameCN"), QStringLiteral("美国 洛杉矶")},
+                                          {QStringLiteral("servernameEN"), QStringLiteral("us-lax")}, {QStringLiteral("isValid"), 0}}};
     QJsonArray listed = nodes;
-    listed.append(QJsonObject{{QStringLiteral("id"), 90}, {QStringLiteral("servernameCN"), QStringLiteral("美国 洛杉矶")},
-                              {QStringLiteral("servernameEN"), QStringLiteral("us-lax")}, {QStringLiteral("isValid"), 0}});
+    listed.append(unusable.at(0));
 
     resetSession();
     const auto panel = std::make_unique<MainPanel>(localNodeOptions(node, freeLocalPort(), false));
@@ -123,6 +178,7 @@ void shootMainPanel(ShotSession &session)
     panel->engine()->disconnectFromNode();
     if (!QTest::qWaitFor([&panel] { return panel->engine()->state() != ProxyHelper::Stopping; }, 10000))
         qWarning("the engine did not stop");
+    shootRecovery(session, unusable);
     resetSession();
 }
 
