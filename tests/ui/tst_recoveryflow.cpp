@@ -61,6 +61,8 @@ private:
     QStringList appliedByClient() const;
     void record(const QString &event);
     QStringList events() const;
+    bool recoveryEnded() const;
+    bool engineStopped() const;
 
     QTemporaryDir m_home;
     QString m_logDirectory;
@@ -137,6 +139,18 @@ QStringList RecoveryFlowTest::events() const
     return names;
 }
 
+bool RecoveryFlowTest::recoveryEnded() const
+{
+    return events().contains(QStringLiteral("switched")) || events().contains(QStringLiteral("recovered"))
+        || events().contains(QStringLiteral("failed"));
+}
+
+bool RecoveryFlowTest::engineStopped() const
+{
+    const ProxyHelper::State state = m_panel->engine()->state();
+    return state == ProxyHelper::Disconnected || state == ProxyHelper::Failed;
+}
+
 void RecoveryFlowTest::connectFirstNode(int servers, bool mayMove)
 {
     QString error;
@@ -184,8 +198,7 @@ void RecoveryFlowTest::killedServerEndsOnTheNextNode()
     QCOMPARE(selector->currentIndex(), 0);
 
     m_node->server(0).stop();
-    QTRY_VERIFY_WITH_TIMEOUT(events().contains(QStringLiteral("switched")) || events().contains(QStringLiteral("failed")),
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(recoveryEnded(), 30000);
     QCOMPARE(events(), (QStringList{QStringLiteral("started"), QStringLiteral("switched")}));
 
     // While it recovers the panel says so, busy, and the desktop still points at the core.
@@ -221,10 +234,8 @@ void RecoveryFlowTest::noNodeLeftIsToldOnce()
         return;
     m_node->server(1).stop();
     m_node->server(0).stop();
-    QTRY_VERIFY_WITH_TIMEOUT(events().contains(QStringLiteral("failed")), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->engine()->state() == ProxyHelper::Disconnected
-                                 || m_panel->engine()->state() == ProxyHelper::Failed,
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(recoveryEnded(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(engineStopped(), 15000);
     QCOMPARE(events(), (QStringList{QStringLiteral("started"), QStringLiteral("failed")}));
     QCOMPARE(m_steps.at(0).store, appliedByClient());
 
@@ -248,10 +259,8 @@ void RecoveryFlowTest::keepingToTheChosenNodeNeverMoves()
         return;
     QSignalSpy steps(m_panel->engine(), &ProxyHelper::recoveryStep);
     m_node->server(0).stop();
-    QTRY_VERIFY_WITH_TIMEOUT(events().contains(QStringLiteral("failed")), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->engine()->state() == ProxyHelper::Disconnected
-                                 || m_panel->engine()->state() == ProxyHelper::Failed,
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(recoveryEnded(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(engineStopped(), 15000);
     QCOMPARE(events(), (QStringList{QStringLiteral("started"), QStringLiteral("failed")}));
     for (const QList<QVariant> &step : steps)
         QVERIFY2(step.value(0).toString() != QLatin1String("switch"), "the engine moved to another node");
