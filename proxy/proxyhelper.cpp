@@ -6,6 +6,7 @@
 #include "proxy/corecontroller.h"
 #include "proxy/coreprocess.h"
 #include "proxy/portwaiter.h"
+#include "proxy/recoveryladder.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -53,6 +54,7 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
     , m_probe(new ConnectionProbe(this))
     , m_controller(new CoreController(this))
     , m_startTimer(new QTimer(this))
+    , m_ladder(new RecoveryLadder(this))
 {
     qRegisterMetaType<ProxyHelper::State>("ProxyHelper::State");
     if (m_options.corePath.isEmpty())
@@ -81,6 +83,16 @@ ProxyHelper::ProxyHelper(const Options &options, QObject *parent)
     connect(m_core, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ProxyHelper::onCoreFinished);
     connect(m_core, &QProcess::errorOccurred, this, &ProxyHelper::onCoreError);
 
+    m_ladder->configure({m_options.watchIntervalMs, m_options.watchProbeTimeoutMs, m_options.controllerCheckIntervalMs},
+                        m_options.recoveryBudgetMs);
+    connect(m_ladder, &RecoveryLadder::eventOccurred, this, &ProxyHelper::logEngineEvent);
+    connect(m_ladder, &RecoveryLadder::recoveryStarted, this, &ProxyHelper::recoveryStarted);
+    connect(m_ladder, &RecoveryLadder::recoveryStep, this, &ProxyHelper::recoveryStep);
+    connect(m_ladder, &RecoveryLadder::recovered, this, &ProxyHelper::recovered);
+    connect(m_ladder, &RecoveryLadder::restartRequested, this, [this](const Node &node) { recoverOn(node, true); });
+    connect(m_ladder, &RecoveryLadder::switchRequested, this, [this](const Node &node) { recoverOn(node, false); });
+    connect(m_ladder, &RecoveryLadder::giveUpRequested, this, &ProxyHelper::giveUpRecovery);
+
     if (m_options.manageSystemProxy) {
         QString error;
         if (!m_recovery.recoverStale(&error))
@@ -108,6 +120,7 @@ ProxyHelper::~ProxyHelper()
     m_listenerWait->disconnect(this);
     m_probe->disconnect(this);
     m_controller->disconnect(this);
+    m_ladder->disconnect(this);
     m_engineDirectory.remove();
 }
 
@@ -118,7 +131,17 @@ void ProxyHelper::setNodes(const QJsonArray &nodes)
 
 void ProxyHelper::setKeepChosenNode(bool keep)
 {
-    m_keepChosenNode = keep;
+    m_ladder->setKeepChosenNode(keep);
+}
+
+bool ProxyHelper::keepChosenNode() const
+{
+    return m_ladder->keepChosenNode();
+}
+
+void ProxyHelper::checkNow(const QString &reason)
+{
+    m_ladder->watcher()->checkNow(reason);
 }
 
 void ProxyHelper::logEngineEvent(const QString &name, const QJsonObject &fields)
@@ -128,13 +151,24 @@ void ProxyHelper::logEngineEvent(const QString &name, const QJsonObject &fields)
     emit logMessage(name + QLatin1Char(' ') + redactText(text), 1);
 }
 
+// While recovery runs, the steps move through the states unannounced: the user still sees
+// the connection that is being mended, not a new one starting.
 void ProxyHelper::setState(State state)
 {
-    if (state == m_state)
-        return;
+    const bool changed = state != m_state;
     m_state = state;
     const char *key = QMetaEnum::fromType<State>().valueToKey(state);
+    if (m_ladder->isRecovering()) {
+        if (changed)
+            logEngineEvent(QStringLiteral("recovery_state"), {{QStringLiteral("state"), QString::fromLatin1(key)}});
+        return;
+    }
+    if (state == m_shownState)
+        return;
+    m_shownState = state;
     logEngineEvent(QStringLiteral("connection_state"), {{QStringLiteral("state"), QString::fromLatin1(key)}});
+    if (state != Connected)
+        m_ladder->connectionDown();
     emit stateChanged(state);
 }
 
@@ -142,6 +176,8 @@ void ProxyHelper::setState(State state)
 
 void ProxyHelper::connectToNode(const QJsonObject &node, bool verbose)
 {
+    // The user's choice ends a recovery: its steps stop here.
+    m_ladder->connectionDown();
     if (node.isEmpty()) {
         fail(QStringLiteral("没有可用节点。"));
         return;
@@ -162,6 +198,7 @@ void ProxyHelper::connectToNode(const QJsonObject &node, bool verbose)
 void ProxyHelper::disconnectFromNode()
 {
     m_pending = PendingRequest();
+    m_ladder->connectionDown();
     // The stop ends in Failed then; without the reason the user would not learn that
     // the proxy may still point at a port nobody listens on.
     const QString restoreError = stop(false);
@@ -228,6 +265,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
 
     rebuildSwitchableNodes(tags, sources);
     m_currentVerbose = verbose;
+    m_currentNode = node;
 
     if (!m_engineDirectory.prepare(&error) || !writeCoreConfig(config, &error)) {
         fail(error);
@@ -311,6 +349,7 @@ void ProxyHelper::onCoreOutput()
             continue;
         logEvent(QStringLiteral("core_output"), {{QStringLiteral("message"), redacted}});
         emit logMessage(redacted, 3);
+        m_ladder->watcher()->coreLine(redacted);
     }
 }
 
@@ -339,6 +378,8 @@ void ProxyHelper::onCoreFinished(int exitCode, QProcess::ExitStatus exitStatus)
         fail(QStringLiteral("代理配置校验失败，请查看日志。"));
         return;
     }
+    if (m_state == Connected && m_ladder->recover(QStringLiteral("core_exited")))
+        return;
     fail(QStringLiteral("代理内核已退出，系统代理已恢复。"));
 }
 
@@ -370,7 +411,8 @@ void ProxyHelper::startProbe()
 {
     if (m_state != Checking)
         return;
-    m_probe->start(static_cast<quint16>(m_options.localPort), m_options.probeUrls, m_options.probeTimeoutMs);
+    const int timeoutMs = m_ladder->isRecovering() ? m_options.watchProbeTimeoutMs : m_options.probeTimeoutMs;
+    m_probe->start(static_cast<quint16>(m_options.localPort), m_options.probeUrls, timeoutMs);
 }
 
 void ProxyHelper::onProbeFailed()
@@ -383,7 +425,8 @@ void ProxyHelper::onProbeFailed()
 
 void ProxyHelper::finishConnecting()
 {
-    if (m_options.manageSystemProxy) {
+    // A recovered connection listens on the port the system proxy still points at.
+    if (m_options.manageSystemProxy && !m_ladder->isRecovering()) {
         QString error;
         if (!m_recovery.applySystemProxy(m_options.localPort, &error)) {
             logEngineEvent(QStringLiteral("system_proxy_apply_failed"), {{QStringLiteral("message"), error}});
@@ -395,6 +438,11 @@ void ProxyHelper::finishConnecting()
     deleteConfigFile();
     m_switching = false;
     setState(Connected);
+    if (m_state == Connected && m_options.watchConnection) {
+        m_ladder->connectionUp(Node::fromJson(m_currentNode), parseNodes(m_nodes),
+                               static_cast<quint16>(m_options.localPort), m_options.probeUrls.first(),
+                               m_controllerPort, m_controllerSecret);
+    }
 }
 
 void ProxyHelper::deleteConfigFile()
@@ -413,6 +461,7 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     const quint64 attempt = ++m_attempt;
     const QString tag = CoreConfig::nodeTag(node);
     m_switching = true;
+    m_currentNode = node;
     logEngineEvent(QStringLiteral("node_switch_requested"), nodeFields(node));
     setState(Checking);
     if (attempt != m_attempt)
@@ -426,11 +475,37 @@ void ProxyHelper::onSwitchSelected()
     startProbe();
 }
 
+// ---- Recovery --------------------------------------------------------------------
+
+void ProxyHelper::recoverOn(const Node &node, bool restart)
+{
+    if (!restart && canSwitchTo(node.record, m_currentVerbose)) {
+        switchNode(node.record);
+        return;
+    }
+    // The stop kills the core (also a stopped one) and starts the pending node once it is gone.
+    m_pending = {node.record, m_currentVerbose};
+    stop(false);
+}
+
+void ProxyHelper::giveUpRecovery(const QString &reason)
+{
+    m_pending = PendingRequest();
+    const QString restoreError = stop(true);
+    emit recoveryFailed(restoreError.isEmpty() ? reason : restoreError);
+}
+
 // ---- Stop ------------------------------------------------------------------------
 
 void ProxyHelper::fail(const QString &message)
 {
     const QString error = redactText(message);
+    if (m_ladder->isRecovering()) {
+        m_startTimer->stop();
+        abortRequests();
+        m_ladder->stepFailed(error);
+        return;
+    }
     m_pending = PendingRequest();
     logEngineEvent(QStringLiteral("connection_failed"), {{QStringLiteral("message"), error}});
     const QString restoreError = stop(true);
@@ -447,7 +522,8 @@ QString ProxyHelper::stop(bool failure)
     abortRequests();
 
     QString restoreError;
-    if (!m_recovery.releaseSystemProxy(&restoreError)) {
+    // A restart during recovery keeps the system proxy on the same local port.
+    if (!m_ladder->isRecovering() && !m_recovery.releaseSystemProxy(&restoreError)) {
         logEngineEvent(QStringLiteral("system_proxy_restore_failed"), {{QStringLiteral("message"), restoreError}});
         m_failedStop = true;
     } else {

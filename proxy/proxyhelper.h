@@ -20,6 +20,7 @@ class ConnectionProbe;
 class CoreController;
 class CoreProcess;
 class PortWaiter;
+class RecoveryLadder;
 class QTimer;
 
 // The connection engine: verifies, configures, starts, watches, probes, switches and
@@ -57,6 +58,15 @@ public:
         // The program that puts the system proxy back when this client dies while it
         // owns it (the client's watcher mode). Empty: the client next to this program.
         QString watcherProgram;
+        // Watching a live connection: the calm probe interval, the time for one probe of
+        // a check or of a recovery, how often the core's controller must answer (0: never
+        // asked), and the time recovery has before it gives up. watchConnection false:
+        // the connection is trusted until the core exits.
+        bool watchConnection = true;
+        int watchIntervalMs = 60000;
+        int watchProbeTimeoutMs = 3000;
+        int controllerCheckIntervalMs = 2000;
+        int recoveryBudgetMs = 6000;
     };
 
     explicit ProxyHelper(QObject *parent = nullptr);
@@ -72,7 +82,8 @@ public:
     // Drops a queued request and stops.
     void disconnectFromNode();
 
-    State state() const { return m_state; }
+    // The state last announced through stateChanged: it stays Connected while recovery runs.
+    State state() const { return m_shownState; }
     // The port the core's local proxy listens on while connected.
     int localPort() const { return m_options.localPort; }
     // The current core configuration file; empty when no attempt is active. The file
@@ -83,11 +94,16 @@ public:
     // true: when a live connection breaks, recovery restarts the core on the chosen node
     // but never moves to another node of the list. Off by default.
     void setKeepChosenNode(bool keep);
-    bool keepChosenNode() const { return m_keepChosenNode; }
+    bool keepChosenNode() const;
 
     // The connectivity-check endpoint ("/generate_204", answers 204) first, then a trace
     // endpoint ("/cdn-cgi/trace"); used when the options name no probe URLs.
     static QList<QUrl> defaultProbeUrls();
+
+public slots:
+    // Checks a live connection at once (the network changed, the machine resumed); a
+    // broken one starts recovery. Does nothing unless connected.
+    void checkNow(const QString &reason);
 
 signals:
     void stateChanged(ProxyHelper::State state);
@@ -142,8 +158,15 @@ private:
     void onListenerOpen();
     void onSwitchSelected();
 
+    // Recovery: the ladder's steps, run without leaving Connected and without touching the
+    // system proxy, and the stop when it gives up.
+    void recoverOn(const Node &node, bool restart);
+    void giveUpRecovery(const QString &reason);
+
     Options m_options;
     State m_state = Disconnected;
+    State m_shownState = Disconnected;
+    QJsonObject m_currentNode;
     quint64 m_attempt = 0;
     QJsonArray m_nodes;
 
@@ -155,7 +178,6 @@ private:
     QString m_controllerSecret;
     PendingRequest m_pending;
     bool m_failedStop = false;
-    bool m_keepChosenNode = false;
 
     QString m_configPath;
     EngineDirectory m_engineDirectory;
@@ -171,4 +193,5 @@ private:
     ConnectionProbe *m_probe = nullptr;
     CoreController *m_controller = nullptr;
     QTimer *m_startTimer = nullptr;
+    RecoveryLadder *m_ladder = nullptr;
 };
