@@ -168,6 +168,8 @@ void RecoveryFlowTest::connectFirstNode(int servers, bool mayMove)
 
     m_port = freeLocalPort();
     ProxyHelper::Options options = localNodeOptions(*m_node, m_port, true);
+    // Nothing uses the connection, so the calm check finds the break: soon, here.
+    options.watchIntervalMs = 500;
     m_panel = std::make_unique<MainPanel>(options);
     ProxyHelper *engine = m_panel->engine();
     connect(engine, &ProxyHelper::recoveryStarted, this, [this] { record(QStringLiteral("started")); });

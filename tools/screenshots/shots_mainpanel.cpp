@@ -94,7 +94,9 @@ void shootRecovery(ShotSession &session, const QJsonArray &unusable)
     QJsonArray listed = node.nodes();
     for (const QJsonValue &entry : unusable)
         listed.append(entry);
-    const auto panel = std::make_unique<MainPanel>(localNodeOptions(node, freeLocalPort(), false));
+    ProxyHelper::Options options = localNodeOptions(node, freeLocalPort(), false);
+    options.watchIntervalMs = 500;
+    const auto panel = std::make_unique<MainPanel>(options);
     openSession(panel.get(), listed, userRecord(3, inDays(86), QStringLiteral("高级会员")));
 
     bool recoveringSaved = false;
