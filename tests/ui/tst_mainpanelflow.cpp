@@ -1,7 +1,8 @@
 // The whole client path through the real windows: the demo service hands out a node list
 // that points at local trojan servers; the login window discovers the gateway and signs
 // in; the main panel connects through the real core, switches nodes, disconnects, signs
-// out and in again, survives a killed core and restores the system proxy on quit.
+// out and in again, recovers from a killed core, fails on a dead node and restores the
+// system proxy on quit.
 #include "ui/mainpanel.h"
 #include "ui/connectionbutton.h"
 #include "ui/trayholder.h"
@@ -72,6 +73,7 @@ private:
     qint64 lastCorePid() const;
     void recordPresentation(ProxyHelper::State state);
     void walkThroughStates();
+    void failOnDeadNode();
 
     QTemporaryDir m_home;
     QString m_logDirectory;
@@ -210,18 +212,41 @@ void MainPanelFlowTest::journey()
     QVERIFY(m_panel->tray());
     QCOMPARE(widgetText(m_panel.get(), "status_chip"), QStringLiteral("未连接"));
 
-    // A core killed while connected: the failure box, the failed look, the proxy back.
+    // A core killed while connected comes back on the same node: the panel tells of the
+    // recovery instead of a failure box, and the desktop's proxy stays on the local port.
     const int boxesBefore = m_answerer->answeredCount();
     clickConnectionButton();
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
-    QVERIFY(lastCorePid() > 0);
-    QCOMPARE(::kill(pid_t(lastCorePid()), SIGKILL), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), boxesBefore + 1, 15000);
+    QStringList duringRecovery;
+    const QMetaObject::Connection watching = connect(m_panel->engine(), &ProxyHelper::recoveryStarted, this, [&] {
+        duringRecovery << widgetText(m_panel.get(), "connection_status") << appliedSettings();
+    });
+    QSignalSpy recovered(m_panel->engine(), &ProxyHelper::recovered);
+    const qint64 killed = lastCorePid();
+    QVERIFY(killed > 0);
+    QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 15000);
+    disconnect(watching);
+    QCOMPARE(duringRecovery, QStringList{QStringLiteral("连接中断，正在恢复…")} + applied);
+    QCOMPARE(recovered.at(0).at(1).toBool(), false);
+    QVERIFY(lastCorePid() != killed);
+    QCOMPARE(widgetText(m_panel.get(), "connection_status"), QStringLiteral("连接已建立"));
+    QCOMPARE(widgetText(m_panel.get(), "connection_hint"), QStringLiteral("\u2068本地测试节点 1\u2069 · 点击上方按钮断开"));
+    QCOMPARE(appliedSettings(), applied);
+    QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(0).exitAddress());
+    QCOMPARE(m_answerer->answeredCount(), boxesBefore);
+
+    // A node whose server is gone never connects: the failure box, the failed look, the
+    // proxy back.
+    clickConnectionButton();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Disconnected, 15000);
+    failOnDeadNode();
+    QCOMPARE(m_answerer->answeredCount(), boxesBefore + 1);
     QCOMPARE(m_answerer->last().title, QStringLiteral("连接失败"));
-    QCOMPARE(m_answerer->last().text, QStringLiteral("代理内核已退出，系统代理已恢复。"));
-    QTRY_COMPARE(m_panel->engine()->state(), ProxyHelper::Failed);
+    QCOMPARE(m_answerer->last().text, QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
     QCOMPARE(widgetText(m_panel.get(), "status_chip"), QStringLiteral("连接失败"));
     QCOMPARE(listProxySettings(m_environment), m_userSettings);
+    selector->setCurrentIndex(0);
 
     // Quitting while connected: the exit record first, then the disconnect.
     clickConnectionButton();
@@ -260,7 +285,8 @@ void MainPanelFlowTest::presentationRows_data()
                             << QStringList{"3", "点击连接", "点击连接", "暂时无法连接", "请重试或选择其他线路", "连接失败", "00", "11", "enabled"};
 }
 
-// Connects, disconnects, connects again and kills the core: every state of the table once.
+// Connects, disconnects, and connects to a node whose server is gone: every state of the
+// table once.
 // The journey passes them all; this is for a run of the rows without it.
 void MainPanelFlowTest::walkThroughStates()
 {
@@ -275,12 +301,17 @@ void MainPanelFlowTest::walkThroughStates()
     clickConnectionButton();
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Disconnected, 15000);
 
+    failOnDeadNode();
+}
+
+// The second node's server goes away for good, and the panel tries to connect to it.
+void MainPanelFlowTest::failOnDeadNode()
+{
     const int boxesBefore = m_answerer->answeredCount();
+    m_node.server(1).stop();
+    m_panel->findChild<QComboBox *>(QStringLiteral("node_selector"))->setCurrentIndex(1);
     clickConnectionButton();
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->engine()->state(), ProxyHelper::Connected, 30000);
-    QVERIFY(lastCorePid() > 0);
-    QCOMPARE(::kill(pid_t(lastCorePid()), SIGKILL), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), boxesBefore + 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->answeredCount(), boxesBefore + 1, 30000);
     QTRY_COMPARE(m_panel->engine()->state(), ProxyHelper::Failed);
 }
 
