@@ -110,6 +110,8 @@ void shootRecovery(ShotSession &session, const QJsonArray &unusable)
     QObject::connect(engine, &ProxyHelper::recovered, panel.get(), [&](const Node &, bool moved) { switched = moved; });
     QObject::connect(engine, &ProxyHelper::recoveryFailed, panel.get(), [&] { gaveUp = true; });
 
+    // The pictures before chose the second node, which the panel remembers.
+    panel->findChild<QComboBox *>(QStringLiteral("node_selector"))->setCurrentIndex(0);
     QMetaObject::invokeMethod(panel.get(), "on_service_button_clicked");
     if (!QTest::qWaitFor([engine] { return engine->state() == ProxyHelper::Connected; }, 30000)) {
         qWarning("the recovery panel never connected");
