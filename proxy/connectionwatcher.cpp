@@ -167,7 +167,8 @@ void ConnectionWatcher::onControllerFinished(QNetworkReply *reply)
         return;
     m_controllerReply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200) {
+    // Any answer, even a refusal, shows a core that still runs; only silence counts.
+    if (status > 0) {
         m_controllerFailures = 0;
         m_controllerTimer->start(m_settings.controllerIntervalMs);
         return;

@@ -6,13 +6,9 @@
 #include "proxy/corecontroller.h"
 #include "proxy/coreprocess.h"
 #include "proxy/portwaiter.h"
-#include "proxy/recoveryladder.h"
 
-#include <QFile>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QMetaEnum>
-#include <QTcpServer>
 #include <QTimer>
 
 namespace {
@@ -121,27 +117,12 @@ ProxyHelper::~ProxyHelper()
     m_probe->disconnect(this);
     m_controller->disconnect(this);
     m_ladder->disconnect(this);
-    m_engineDirectory.remove();
+    m_run.clear();
 }
 
 void ProxyHelper::setNodes(const QJsonArray &nodes)
 {
     m_nodes = nodes;
-}
-
-void ProxyHelper::setKeepChosenNode(bool keep)
-{
-    m_ladder->setKeepChosenNode(keep);
-}
-
-bool ProxyHelper::keepChosenNode() const
-{
-    return m_ladder->keepChosenNode();
-}
-
-void ProxyHelper::checkNow(const QString &reason)
-{
-    m_ladder->watcher()->checkNow(reason);
 }
 
 void ProxyHelper::logEngineEvent(const QString &name, const QJsonObject &fields)
@@ -209,7 +190,7 @@ void ProxyHelper::disconnectFromNode()
 bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
 {
     const bool switchableState = m_state == Connected || (m_state == Checking && m_switching);
-    if (!switchableState || m_controllerPort <= 0 || m_core->state() != QProcess::Running
+    if (!switchableState || m_run.controllerPort() <= 0 || m_core->state() != QProcess::Running
         || verbose != m_currentVerbose)
         return false;
     const auto stored = m_switchableNodes.constFind(CoreConfig::nodeTag(node));
@@ -229,30 +210,15 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
     for (const QJsonValue &listed : qAsConst(m_nodes))
         addSensitiveValue(listed.toObject().value(QStringLiteral("password")).toString());
 
-    // Both ports are only reserved to learn that they are free; the core binds them.
-    QTcpServer localServer;
-    if (!localServer.listen(QHostAddress::LocalHost, static_cast<quint16>(m_options.localPort))) {
-        fail(QStringLiteral("本地代理端口被占用，请关闭其他代理软件后重试。"));
-        return;
-    }
-    QTcpServer controllerServer;
-    if (!controllerServer.listen(QHostAddress::LocalHost, 0)) {
-        fail(QStringLiteral("无法分配本地控制端口。"));
-        return;
-    }
-    m_controllerPort = controllerServer.serverPort();
-    controllerServer.close();
-    localServer.close();
-
-    m_controllerSecret = CoreController::makeSecret();
-    addSensitiveValue(m_controllerSecret);
-    const QString controllerAddress = QStringLiteral("127.0.0.1:%1").arg(m_controllerPort);
-
     QString error;
+    if (!m_run.reservePorts(m_options.localPort, &error)) {
+        fail(error);
+        return;
+    }
     QStringList tags;
     QList<QJsonObject> sources;
-    const QJsonObject config = CoreConfig::build(node, m_nodes, m_options.localPort, controllerAddress,
-                                                 m_controllerSecret, verbose, m_options.certificatePath,
+    const QJsonObject config = CoreConfig::build(node, m_nodes, m_options.localPort, m_run.controllerAddress(),
+                                                 m_run.secret(), verbose, m_options.certificatePath,
                                                  &error, &tags, &sources);
     if (config.isEmpty()) {
         fail(error);
@@ -267,7 +233,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
     m_currentVerbose = verbose;
     m_currentNode = node;
 
-    if (!m_engineDirectory.prepare(&error) || !writeCoreConfig(config, &error)) {
+    if (!m_run.writeConfig(config, &error)) {
         fail(error);
         return;
     }
@@ -297,12 +263,6 @@ bool ProxyHelper::verifyCore(QString *error)
     return true;
 }
 
-bool ProxyHelper::writeCoreConfig(const QJsonObject &config, QString *error)
-{
-    m_configPath = m_engineDirectory.path() + QStringLiteral("/config.json");
-    return CoreConfig::write(config, m_configPath, error);
-}
-
 // Only the node an outbound was built from may be switched to under its tag: a list
 // entry sharing the tag would otherwise route through another server.
 void ProxyHelper::rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources)
@@ -318,7 +278,7 @@ void ProxyHelper::startCore(bool check)
 {
     m_checkMode = check;
     const QStringList arguments{check ? QStringLiteral("check") : QStringLiteral("run"), QStringLiteral("-c"),
-                                m_configPath};
+                                m_run.configPath()};
     m_core->startCore(m_options.corePath, arguments, !check);
 }
 
@@ -441,15 +401,13 @@ void ProxyHelper::finishConnecting()
     if (m_state == Connected && m_options.watchConnection) {
         m_ladder->connectionUp(Node::fromJson(m_currentNode), parseNodes(m_nodes),
                                static_cast<quint16>(m_options.localPort), m_options.probeUrls.first(),
-                               m_controllerPort, m_controllerSecret);
+                               m_run.controllerPort(), m_run.secret());
     }
 }
 
 void ProxyHelper::deleteConfigFile()
 {
-    if (m_configPath.isEmpty() || !QFile::exists(m_configPath))
-        return;
-    if (!QFile::remove(m_configPath))
+    if (!m_run.deleteConfigFile())
         logEngineEvent(QStringLiteral("runtime_config_cleanup_failed"));
 }
 
@@ -467,7 +425,7 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     if (attempt != m_attempt)
         return;
 
-    m_controller->select(m_controllerPort, m_controllerSecret, tag, m_options.switchTimeoutMs);
+    m_controller->select(m_run.controllerPort(), m_run.secret(), tag, m_options.switchTimeoutMs);
 }
 
 void ProxyHelper::onSwitchSelected()
@@ -551,14 +509,8 @@ void ProxyHelper::completeStop()
     m_listenerWait->stop();
     abortRequests();
 
-    m_engineDirectory.remove();
-    m_configPath.clear();
+    m_run.clear();
     m_switchableNodes.clear();
-    m_controllerPort = 0;
-    // Every start makes a secret of its own: without the core that held it, this one needs
-    // no redaction any longer, and keeping them all would grow the list with each start.
-    removeSensitiveValue(m_controllerSecret);
-    m_controllerSecret.clear();
 
     const quint64 attempt = m_attempt;
     setState(m_failedStop ? Failed : Disconnected);

@@ -2,9 +2,10 @@
 
 #include "proxy/coreoutput.h"
 #include "proxy/coreverifier.h"
-#include "proxy/enginedirectory.h"
+#include "proxy/corerun.h"
 #include "proxy/node.h"
 #include "proxy/proxyrecovery.h"
+#include "proxy/recoveryladder.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -20,7 +21,6 @@ class ConnectionProbe;
 class CoreController;
 class CoreProcess;
 class PortWaiter;
-class RecoveryLadder;
 class QTimer;
 
 // The connection engine: verifies, configures, starts, watches, probes, switches and
@@ -88,13 +88,13 @@ public:
     int localPort() const { return m_options.localPort; }
     // The current core configuration file; empty when no attempt is active. The file
     // itself is deleted once the connection is established.
-    QString configPath() const { return m_configPath; }
+    QString configPath() const { return m_run.configPath(); }
     QString coreVersion() const { return m_verifier.coreVersion(); }
 
     // true: when a live connection breaks, recovery restarts the core on the chosen node
     // but never moves to another node of the list. Off by default.
-    void setKeepChosenNode(bool keep);
-    bool keepChosenNode() const;
+    void setKeepChosenNode(bool keep) { m_ladder->setKeepChosenNode(keep); }
+    bool keepChosenNode() const { return m_ladder->keepChosenNode(); }
 
     // The connectivity-check endpoint ("/generate_204", answers 204) first, then a trace
     // endpoint ("/cdn-cgi/trace"); used when the options name no probe URLs.
@@ -103,7 +103,7 @@ public:
 public slots:
     // Checks a live connection at once (the network changed, the machine resumed); a
     // broken one starts recovery. Does nothing unless connected.
-    void checkNow(const QString &reason);
+    void checkNow(const QString &reason) { m_ladder->watcher()->checkNow(reason); }
 
 signals:
     void stateChanged(ProxyHelper::State state);
@@ -133,7 +133,6 @@ private:
     void setState(State state);
 
     bool verifyCore(QString *error);
-    bool writeCoreConfig(const QJsonObject &config, QString *error);
     bool canSwitchTo(const QJsonObject &node, bool verbose) const;
 
     void startSequence(const QJsonObject &node, bool verbose);
@@ -174,13 +173,10 @@ private:
     bool m_switching = false;
     bool m_currentVerbose = false;
 
-    int m_controllerPort = 0;
-    QString m_controllerSecret;
     PendingRequest m_pending;
     bool m_failedStop = false;
 
-    QString m_configPath;
-    EngineDirectory m_engineDirectory;
+    CoreRun m_run;
 
     CoreProcess *m_core = nullptr;
     bool m_checkMode = false;

@@ -30,4 +30,12 @@ void LocalEngineTest::rememberSecretOnStart(ProxyHelper *engine)
         if (!secret.isEmpty())
             m_secrets.append(secret);
     });
+    // A core that recovery starts does so without announcing Starting.
+    connect(engine, &ProxyHelper::logMessage, this, [this, engine](const QString &message) {
+        if (!message.startsWith(QLatin1String("recovery_state")) || !message.contains(QLatin1String("Starting")))
+            return;
+        const QString secret = controllerSecret(engine->configPath());
+        if (!secret.isEmpty())
+            m_secrets.append(secret);
+    });
 }

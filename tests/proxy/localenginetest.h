@@ -25,7 +25,8 @@ protected:
 
     // The events logged since m_eventMark.
     QList<QJsonObject> newEvents() const { return readEvents(m_logDirectory).mid(m_eventMark); }
-    // Adds the controller secret of `engine` to m_secrets each time it starts.
+    // Adds the controller secret of `engine` to m_secrets each time it starts, also when
+    // recovery restarts it.
     void rememberSecretOnStart(ProxyHelper *engine);
 
     QTemporaryDir m_root;

@@ -294,9 +294,11 @@ void ConnectionRecoveryTest::userActionDuringRecoveryWins()
     QFETCH(bool, disconnect);
     makeEngine();
     QVERIFY(connectTo(node(0)));
-    connect(m_engine.get(), &ProxyHelper::logMessage, this, [this, disconnect](const QString &message) {
-        if (m_stepSpy->isEmpty() || !message.startsWith(QLatin1String("core_process_started")))
+    bool acted = false;
+    connect(m_engine.get(), &ProxyHelper::logMessage, this, [this, disconnect, &acted](const QString &message) {
+        if (acted || m_stepSpy->isEmpty() || !message.startsWith(QLatin1String("core_process_started")))
             return;
+        acted = true;
         if (disconnect)
             m_engine->disconnectFromNode();
         else

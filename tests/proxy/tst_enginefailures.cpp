@@ -95,6 +95,9 @@ std::unique_ptr<ProxyHelper> EngineFailuresTest::makeEngine(const QJsonObject &c
     options.manageSystemProxy = false;
     options.probeUrls = {QUrl(QStringLiteral("http://probe.test/generate_204"))};
     options.startTimeoutMs = startTimeoutMs;
+    // A core that fails on cue would fail again each time recovery restarted it; recovery
+    // is tested against the real core.
+    options.watchConnection = false;
     return std::make_unique<ProxyHelper>(options);
 }
 

@@ -38,7 +38,7 @@ private slots:
     void restoreFailureAtDisconnectIsReported();
 
 private:
-    std::unique_ptr<ProxyHelper> makeEngine();
+    std::unique_ptr<ProxyHelper> makeEngine(bool watchConnection = true);
     QList<QJsonObject> newEvents() const { return readEvents(m_logDirectory).mid(m_eventMark); }
     QString recoveryFile() const { return dataDirectory() + QStringLiteral("/proxy-recovery.json"); }
     QStringList settings() const { return listProxySettings(m_environment); }
@@ -91,10 +91,12 @@ void EngineSystemProxyTest::cleanup()
     QVERIFY(engineDirectories().isEmpty());
 }
 
-std::unique_ptr<ProxyHelper> EngineSystemProxyTest::makeEngine()
+std::unique_ptr<ProxyHelper> EngineSystemProxyTest::makeEngine(bool watchConnection)
 {
     m_port = freeLocalPort();
-    return std::make_unique<ProxyHelper>(localNodeOptions(m_node, m_port, true));
+    ProxyHelper::Options options = localNodeOptions(m_node, m_port, true);
+    options.watchConnection = watchConnection;
+    return std::make_unique<ProxyHelper>(options);
 }
 
 QStringList EngineSystemProxyTest::appliedSettings() const
@@ -169,9 +171,10 @@ void EngineSystemProxyTest::failedProbesLeaveProxyUntouched()
     QVERIFY(eventsNamed(newEvents(), "system_proxy_applied").isEmpty());
 }
 
+// Unwatched, a core that dies ends the connection (recovery gives up the same way).
 void EngineSystemProxyTest::coreDeathRestoresProxy()
 {
-    auto engine = makeEngine();
+    auto engine = makeEngine(false);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
     engine->connectToNode(m_node.server().nodeObject(1), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);

@@ -42,7 +42,7 @@ private slots:
     void noSecretReachesTheDataDirectory();
 
 private:
-    std::unique_ptr<ProxyHelper> makeEngine();
+    std::unique_ptr<ProxyHelper> makeEngine(bool watchConnection = true);
     bool waitForSettled(ProxyHelper *engine, int timeoutMs = 20000);
     QJsonObject node(qint64 id) { return m_node.server().nodeObject(id); }
 };
@@ -66,9 +66,11 @@ void ProxyHelperTest::cleanup()
     QVERIFY(childProcesses(QCoreApplication::applicationPid()).size() <= m_node.serverCount());
 }
 
-std::unique_ptr<ProxyHelper> ProxyHelperTest::makeEngine()
+std::unique_ptr<ProxyHelper> ProxyHelperTest::makeEngine(bool watchConnection)
 {
-    auto engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, freeLocalPort()));
+    ProxyHelper::Options options = localNodeOptions(m_node, freeLocalPort());
+    options.watchConnection = watchConnection;
+    auto engine = std::make_unique<ProxyHelper>(options);
     rememberSecretOnStart(engine.get());
     return engine;
 }
@@ -339,9 +341,10 @@ void ProxyHelperTest::disconnectFromEveryState()
     QVERIFY(engine->configPath().isEmpty());
 }
 
+// Without watching, nothing brings the core back: the connection ends with it.
 void ProxyHelperTest::coreKilledWhileConnected()
 {
-    auto engine = makeEngine();
+    auto engine = makeEngine(false);
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
     engine->connectToNode(node(1), false);
@@ -377,11 +380,12 @@ void ProxyHelperTest::noSecretReachesTheDataDirectory()
         QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
         const QList<QJsonObject> started = eventsNamed(newEvents(), "core_process_started");
         QVERIFY(!started.isEmpty());
-        QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
+        // Recovery starts a third core with a secret of its own.
+        QSignalSpy recoveredSpy(engine.get(), &ProxyHelper::recovered);
         QCOMPARE(::kill(pid_t(started.last().value("child_pid").toDouble()), SIGKILL), 0);
-        QVERIFY(errorSpy.wait(10000));
+        QVERIFY(recoveredSpy.wait(10000));
     }
-    QCOMPARE(m_secrets.size(), 3);
+    QCOMPARE(m_secrets.size(), 4);
     QCOMPARE(filesContaining(dataDirectory(), m_secrets), QStringList());
     QCOMPARE(filesContaining(m_logDirectory, m_secrets), QStringList());
 }

@@ -117,7 +117,10 @@ void MainPanelFlowTest::initTestCase()
 
     m_answerer = std::make_unique<ModalAnswerer>();
     m_port = freeLocalPort();
-    m_panel = std::make_unique<MainPanel>(localNodeOptions(m_node, m_port, true));
+    // A killed core ends the connection here, as it does when recovery cannot bring it back.
+    ProxyHelper::Options options = localNodeOptions(m_node, m_port, true);
+    options.watchConnection = false;
+    m_panel = std::make_unique<MainPanel>(options);
     connect(m_panel->engine(), &ProxyHelper::stateChanged, this, &MainPanelFlowTest::recordPresentation);
 }
 
