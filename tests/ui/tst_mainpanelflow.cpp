@@ -117,10 +117,7 @@ void MainPanelFlowTest::initTestCase()
 
     m_answerer = std::make_unique<ModalAnswerer>();
     m_port = freeLocalPort();
-    // A killed core ends the connection here, as it does when recovery cannot bring it back.
-    ProxyHelper::Options options = localNodeOptions(m_node, m_port, true);
-    options.watchConnection = false;
-    m_panel = std::make_unique<MainPanel>(options);
+    m_panel = std::make_unique<MainPanel>(localNodeOptions(m_node, m_port, true));
     connect(m_panel->engine(), &ProxyHelper::stateChanged, this, &MainPanelFlowTest::recordPresentation);
 }
 
