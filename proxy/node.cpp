@@ -72,6 +72,19 @@ QString Node::tag() const
     return hasId ? QStringLiteral("node-%1").arg(id) : QStringLiteral("node-selected");
 }
 
+QJsonObject Node::logFields() const
+{
+    QJsonObject fields;
+    const std::pair<const char *, const char *> members[] = {
+        {"node_id", "id"}, {"host", "remoteAddr"}, {"port", "remotePort"}};
+    for (const auto &[field, member] : members) {
+        const QString key = QString::fromLatin1(member);
+        if (record.contains(key))
+            fields.insert(QString::fromLatin1(field), record.value(key));
+    }
+    return fields;
+}
+
 QVector<Node> parseNodes(const QJsonArray &records)
 {
     QVector<Node> nodes;

@@ -47,6 +47,9 @@ struct Node
     bool isListed() const { return hasId && hasChineseName; }
     // The core's outbound tag: "node-<id>", or "node-selected" without an id.
     QString tag() const;
+    // For the event log: node_id, host and port as the record holds them; absent members
+    // stay absent. Never the password.
+    QJsonObject logFields() const;
 
     static Node fromJson(const QJsonObject &record);
 };

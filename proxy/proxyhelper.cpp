@@ -15,20 +15,6 @@ namespace {
 
 constexpr int kKillWaitMs = 2000;
 
-// node_id, host and port as the node holds them; absent members stay absent.
-QJsonObject nodeFields(const QJsonObject &node)
-{
-    QJsonObject fields;
-    const std::pair<const char *, const char *> members[] = {
-        {"node_id", "id"}, {"host", "remoteAddr"}, {"port", "remotePort"}};
-    for (const auto &[field, member] : members) {
-        const QString key = QString::fromLatin1(member);
-        if (node.contains(key))
-            fields.insert(QString::fromLatin1(field), node.value(key));
-    }
-    return fields;
-}
-
 } // namespace
 
 QList<QUrl> ProxyHelper::defaultProbeUrls()
@@ -193,8 +179,7 @@ bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
     if (!switchableState || m_run.controllerPort() <= 0 || m_core->state() != QProcess::Running
         || verbose != m_currentVerbose)
         return false;
-    const auto stored = m_switchableNodes.constFind(CoreConfig::nodeTag(node));
-    return stored != m_switchableNodes.constEnd() && stored.value() == node;
+    return m_run.carries(CoreConfig::nodeTag(node), node);
 }
 
 // ---- Start -----------------------------------------------------------------------
@@ -229,7 +214,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
         return;
     }
 
-    rebuildSwitchableNodes(tags, sources);
+    m_run.setLoadedNodes(tags, sources);
     m_currentVerbose = verbose;
     m_currentNode = node;
 
@@ -238,7 +223,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
         return;
     }
 
-    QJsonObject requested = nodeFields(node);
+    QJsonObject requested = Node::fromJson(node).logFields();
     requested.insert(QStringLiteral("loaded_nodes"), tags.size());
     logEngineEvent(QStringLiteral("connection_requested"), requested);
 
@@ -261,15 +246,6 @@ bool ProxyHelper::verifyCore(QString *error)
                        {{QStringLiteral("core_version"), m_verifier.coreVersion()}, {QStringLiteral("sha256"), digest}});
     }
     return true;
-}
-
-// Only the node an outbound was built from may be switched to under its tag: a list
-// entry sharing the tag would otherwise route through another server.
-void ProxyHelper::rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources)
-{
-    m_switchableNodes.clear();
-    for (int i = 0; i < tags.size() && i < sources.size(); ++i)
-        m_switchableNodes.insert(tags.at(i), sources.at(i));
 }
 
 // ---- Core process ----------------------------------------------------------------
@@ -395,7 +371,8 @@ void ProxyHelper::finishConnecting()
         }
     }
     m_startTimer->stop();
-    deleteConfigFile();
+    if (!m_run.deleteConfigFile())
+        logEngineEvent(QStringLiteral("runtime_config_cleanup_failed"));
     m_switching = false;
     setState(Connected);
     if (m_state == Connected && m_options.watchConnection) {
@@ -403,12 +380,6 @@ void ProxyHelper::finishConnecting()
                                static_cast<quint16>(m_options.localPort), m_options.probeUrls.first(),
                                m_run.controllerPort(), m_run.secret());
     }
-}
-
-void ProxyHelper::deleteConfigFile()
-{
-    if (!m_run.deleteConfigFile())
-        logEngineEvent(QStringLiteral("runtime_config_cleanup_failed"));
 }
 
 // ---- Switch ----------------------------------------------------------------------
@@ -420,7 +391,7 @@ void ProxyHelper::switchNode(const QJsonObject &node)
     const QString tag = CoreConfig::nodeTag(node);
     m_switching = true;
     m_currentNode = node;
-    logEngineEvent(QStringLiteral("node_switch_requested"), nodeFields(node));
+    logEngineEvent(QStringLiteral("node_switch_requested"), Node::fromJson(node).logFields());
     setState(Checking);
     if (attempt != m_attempt)
         return;
@@ -510,7 +481,6 @@ void ProxyHelper::completeStop()
     abortRequests();
 
     m_run.clear();
-    m_switchableNodes.clear();
 
     const quint64 attempt = m_attempt;
     setState(m_failedStop ? Failed : Disconnected);

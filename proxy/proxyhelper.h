@@ -136,7 +136,6 @@ private:
     bool canSwitchTo(const QJsonObject &node, bool verbose) const;
 
     void startSequence(const QJsonObject &node, bool verbose);
-    void rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources);
     void startCore(bool check);
     void startProbe();
     void onProbeFailed();
@@ -148,7 +147,6 @@ private:
     QString stop(bool failure);
     void completeStop();
     void abortRequests();
-    void deleteConfigFile();
 
     void onCoreStarted();
     void onCoreOutput();
@@ -169,7 +167,6 @@ private:
     quint64 m_attempt = 0;
     QJsonArray m_nodes;
 
-    QHash<QString, QJsonObject> m_switchableNodes;
     bool m_switching = false;
     bool m_currentVerbose = false;
 
