@@ -104,7 +104,8 @@ QStringList NetlinkChanges::read(const QByteArray &datagram, quint32 ourPort)
     while (remaining >= int(sizeof(nlmsghdr))) {
         nlmsghdr header;
         std::memcpy(&header, message, sizeof header);
-        if (header.nlmsg_len < sizeof(nlmsghdr) || int(header.nlmsg_len) > remaining)
+        // Compared unsigned: a length from a broken datagram may not fit an int.
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > quint32(remaining))
             break;
         const bool fromDump = m_dumpPending && header.nlmsg_seq == m_dumpSequence
                 && header.nlmsg_pid == ourPort;
@@ -162,6 +163,14 @@ void NetlinkChanges::readLink(const char *payload, int length, bool removed, boo
         m_links.remove(info.ifi_index);
     else
         m_links.insert(info.ifi_index, isUp);
+    if (!isUp) {
+        for (auto route = m_defaultRoutes.begin(); route != m_defaultRoutes.end();) {
+            if (route.value() == quint32(info.ifi_index))
+                route = m_defaultRoutes.erase(route);
+            else
+                ++route;
+        }
+    }
     if (!known || wasUp == isUp)
         return;
     addReason(reasons, isUp ? QStringLiteral("link up")
@@ -232,9 +241,9 @@ void NetlinkChanges::readRoute(const char *payload, int length, bool removed, bo
     key.append(gateway);
 
     const bool known = !fromDump && isComplete(kRoutes);
-    const bool existed = removed ? m_defaultRoutes.remove(key) : m_defaultRoutes.contains(key);
+    const bool existed = removed ? m_defaultRoutes.remove(key) > 0 : m_defaultRoutes.contains(key);
     if (!removed)
-        m_defaultRoutes.insert(key);
+        m_defaultRoutes.insert(key, interfaceIndex);
     if (!known || existed != removed)
         return;
     addReason(reasons, familyName(info.rtm_family)

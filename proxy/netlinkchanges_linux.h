@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 
 // Reads rtnetlink datagrams and keeps what the machine's network looks like: which links
@@ -22,6 +23,8 @@ public:
     // Each returns the request to send, or an empty array when all three are done.
     QByteArray nextDumpRequest();
     bool isDumping() const { return m_dumpPending; }
+    // All three dumps answered: from here on every change counts.
+    bool isPictureComplete() const { return m_dumpStep == kDumpSteps && !m_dumpPending; }
 
     // Reads one datagram (one or more messages). Returns what changed, as short reasons
     // such as "IPv4 default route added"; empty when nothing that matters changed.
@@ -45,7 +48,9 @@ private:
     QHash<int, bool> m_links;
     // Keys of addresses and default routes (family, index, bytes...), never shown.
     QSet<QByteArray> m_addresses;
-    QSet<QByteArray> m_defaultRoutes;
+    // Default route key -> the interface it leaves through: the kernel drops IPv4 routes
+    // of a link that goes down or away without a word.
+    QHash<QByteArray, quint32> m_defaultRoutes;
 
     int m_dumpStep = 0; // 0 = not started; 1..3 = link, address, route; 4 = done
     bool m_dumpPending = false;

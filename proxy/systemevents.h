@@ -47,7 +47,9 @@ public:
     explicit SystemEvents(const Options &options, QObject *parent = nullptr);
     ~SystemEvents() override;
 
-    bool isWatchingNetwork() const { return m_routeDescriptor >= 0; }
+    // True once the route socket is open and the kernel has described the network as it
+    // is now: changes count from then on.
+    bool isWatchingNetwork() const;
     bool isWatchingSleep() const { return m_watchingSleep; }
 
 signals:

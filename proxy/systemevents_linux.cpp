@@ -39,6 +39,11 @@ SystemEvents::~SystemEvents()
     closeRouteSocket();
 }
 
+bool SystemEvents::isWatchingNetwork() const
+{
+    return m_routeDescriptor >= 0 && m_netlink->isPictureComplete();
+}
+
 bool SystemEvents::openRouteSocket()
 {
     m_netlink.reset(new NetlinkChanges);
