@@ -17,14 +17,13 @@ class NetlinkChanges;
 // Cheap to keep for the whole run: one socket and the system bus, no timer while nothing
 // happens. Create one per program (the panel owns it).
 //
-// Where it is wired: the panel creates it once, next to its engine, and hands both
-// signals to the engine's connection watcher, which only acts while connected:
-//     auto *events = new SystemEvents(this);
-//     connect(events, &SystemEvents::networkChanged, watcher, &ConnectionWatcher::checkNow);
-//     connect(events, &SystemEvents::resumed, watcher,
-//             [watcher] { watcher->checkNow(QStringLiteral("resumed from sleep")); });
-// Nothing else is needed: without a system bus or a route socket the matching signal
-// simply never comes.
+// Where it is wired: the panel creates one when it starts and connects it to each engine
+// it makes (ProxyHelper::checkNow only acts while connected, so nothing runs otherwise):
+//     m_systemEvents = new SystemEvents(this);                     // once, in the constructor
+//     connect(m_systemEvents, &SystemEvents::networkChanged, m_engine, &ProxyHelper::checkNow);
+//     connect(m_systemEvents, &SystemEvents::resumed, m_engine,
+//             [engine = m_engine] { engine->checkNow(QStringLiteral("resumed from sleep")); });
+// Without a system bus or a route socket the matching signal simply never comes.
 class SystemEvents : public QObject
 {
     Q_OBJECT

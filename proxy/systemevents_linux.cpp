@@ -52,7 +52,7 @@ bool SystemEvents::openRouteSocket()
         descriptor = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
         if (descriptor < 0) {
             logEvent(QStringLiteral("network_monitor_unavailable"),
-                     {{QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}});
+                     {{QStringLiteral("message"), QString::fromLocal8Bit(std::strerror(errno))}});
             return false;
         }
         sockaddr_nl address{};
@@ -61,7 +61,7 @@ bool SystemEvents::openRouteSocket()
                 | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
         if (::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
             logEvent(QStringLiteral("network_monitor_unavailable"),
-                     {{QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}});
+                     {{QStringLiteral("message"), QString::fromLocal8Bit(std::strerror(errno))}});
             ::close(descriptor);
             return false;
         }
@@ -108,7 +108,7 @@ void SystemEvents::readRouteSocket()
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 logEvent(QStringLiteral("network_monitor_stopped"),
-                         {{QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}});
+                         {{QStringLiteral("message"), QString::fromLocal8Bit(std::strerror(errno))}});
                 closeRouteSocket();
                 return;
             }
@@ -153,7 +153,7 @@ bool SystemEvents::watchSystemBus()
         if (!told) {
             told = true;
             logEvent(QStringLiteral("system_bus_unavailable"),
-                     {{QStringLiteral("error"), bus.lastError().message()}});
+                     {{QStringLiteral("message"), bus.lastError().message()}});
         }
         return false;
     }
