@@ -1,5 +1,7 @@
 #include "proxy/systemevents.h"
 
+#include "log/eventlog.h"
+#include "support/eventlogreader.h"
 #include "support/testenvironment.h"
 
 #include <QDBusConnection>
@@ -7,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -523,11 +526,17 @@ void TestSystemEvents::noSystemBus()
     if (qEnvironmentVariableIsEmpty("BRALLENVOX_TEST_NETNS"))
         QSKIP("tst_systemevents_isolated runs this without a system bus");
     QVERIFY(!QDBusConnection::systemBus().isConnected());
+    QTemporaryDir logs;
+    QVERIFY(initEventLog(logs.path()));
 
     SystemEvents events;
     QVERIFY(!events.isWatchingSleep());
     // The network is still watched.
     QTRY_VERIFY(events.isWatchingNetwork());
+    // A second monitor (or a second panel) does not repeat the news.
+    SystemEvents another;
+    QVERIFY(!another.isWatchingSleep());
+    QCOMPARE(eventsNamed(readEvents(logs.path()), QStringLiteral("system_bus_unavailable")).size(), 1);
 }
 
 void TestSystemEvents::realNetworkNamespace()
