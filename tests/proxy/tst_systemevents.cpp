@@ -361,8 +361,7 @@ void TestSystemEvents::aBurstIsOneSignal()
     feed.answerDumps({}, {}, {});
     QTRY_VERIFY(events.isWatchingNetwork());
 
-    // Nothing counts before the dumps are answered, and news from before a complete
-    // picture only fills it: seen above. Now a burst over several reads.
+    // A burst over several reads, each its own turn of the event loop.
     const QByteArray burst[] = {
         message(RTM_NEWLINK, link(4, false)),
         message(RTM_NEWLINK, link(4, true)),
@@ -371,7 +370,6 @@ void TestSystemEvents::aBurstIsOneSignal()
     };
     for (const QByteArray &news : burst) {
         QVERIFY(feed.write(news));
-        // Each read is its own turn of the event loop.
         QCoreApplication::processEvents();
     }
     QTRY_COMPARE(changed.count(), 1);
@@ -443,10 +441,15 @@ void TestSystemEvents::lostNewsCountsAndRereadsTheNetwork()
     QTRY_COMPARE(changed.count(), 1);
     QCOMPARE(changed.first().first().toString(), QStringLiteral("network news lost"));
     QVERIFY(!events.isWatchingNetwork());
-    // The network is described afresh, and then counts again against that picture.
+    // While the network is described afresh, news only fills the picture: the address
+    // may be one the dump would have listed.
+    QVERIFY(feed.write(message(RTM_NEWADDR, address(AF_INET, 2, kAddress4, 24))));
+    QCoreApplication::processEvents();
     feed.answerDumps(message(RTM_NEWLINK, link(2, true)), {}, {});
     QTRY_VERIFY(events.isWatchingNetwork());
-    QVERIFY(feed.write(message(RTM_NEWLINK, link(2, true)) + message(RTM_NEWLINK, link(2, false))));
+    // Then it counts again against that picture.
+    QVERIFY(feed.write(message(RTM_NEWLINK, link(2, true)) + message(RTM_NEWADDR, address(AF_INET, 2, kAddress4, 24))
+                       + message(RTM_NEWLINK, link(2, false))));
     QTRY_COMPARE(changed.count(), 2);
     QCOMPARE(changed.last().first().toString(), QStringLiteral("link down"));
 }
