@@ -5,7 +5,7 @@
 # its directory go away afterwards. Exits with PROGRAM's status, or fails at once, naming
 # the tool, when one is missing: a test that could not run must not count as passed.
 set -eu
-for tool in dbus-daemon /usr/bin/python3; do
+for tool in dbus-daemon setpriv mkfifo /usr/bin/python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "FAILED: $tool is not installed; scripts/setup.sh installs it" >&2
         exit 1
@@ -44,15 +44,20 @@ cat >"$dir/system.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-# The daemon's complaint that it may not raise its descriptor limit is harmless.
-dbus-daemon --config-file="$dir/system.conf" --fork --print-address=3 --print-pid=4 \
-    3>"$dir/address" 4>"$dir/pid" 2>"$dir/daemon.log" || {
+# The daemon is this script's child and dies with it (also when the script is killed
+# outright at a timeout). It writes its address into the pipe once it listens; the
+# complaint that it may not raise its descriptor limit is harmless.
+mkfifo "$dir/address"
+setpriv --pdeathsig TERM dbus-daemon --config-file="$dir/system.conf" --nofork --print-address=3 \
+    3>"$dir/address" 2>"$dir/daemon.log" &
+pid=$!
+DBUS_SYSTEM_BUS_ADDRESS=
+read -r DBUS_SYSTEM_BUS_ADDRESS <"$dir/address" || true
+if [ -z "$DBUS_SYSTEM_BUS_ADDRESS" ]; then
     echo "FAILED: the private system bus did not start:" >&2
     cat "$dir/daemon.log" >&2
     exit 1
-}
-pid=$(cat "$dir/pid")
-DBUS_SYSTEM_BUS_ADDRESS=$(cat "$dir/address")
+fi
 export DBUS_SYSTEM_BUS_ADDRESS
 
 status=0
