@@ -176,28 +176,27 @@ public:
     {
         const QVector<QPair<int, QByteArray>> steps = {
             {RTM_GETLINK, links}, {RTM_GETADDR, addresses}, {RTM_GETROUTE, routes}};
-        const int replyTypes[] = {RTM_NEWLINK, RTM_NEWADDR, RTM_NEWROUTE};
         for (int step = 0; step < steps.size(); ++step) {
             QTRY_VERIFY(hasRequest());
             const QByteArray request = takeRequest();
             const nlmsghdr asked = header(request);
             QCOMPARE(int(asked.nlmsg_type), steps[step].first);
             QCOMPARE(int(asked.nlmsg_flags), NLM_F_REQUEST | NLM_F_DUMP);
-            QByteArray reply = entries(steps[step].second, quint16(replyTypes[step]), asked.nlmsg_seq);
+            QByteArray reply = asDumpReply(steps[step].second, asked.nlmsg_seq);
             reply += message(NLMSG_DONE, bytesOf(0), asked.nlmsg_seq, 0, NLM_F_MULTI);
             QVERIFY(write(reply));
         }
     }
 
 private:
-    // The same messages, re-headed as parts of a dump reply.
-    static QByteArray entries(const QByteArray &notifications, quint16 type, quint32 sequence)
+    // The same messages, re-headed as parts of the dump reply to request `sequence`.
+    static QByteArray asDumpReply(const QByteArray &notifications, quint32 sequence)
     {
         QByteArray reply;
         int offset = 0;
         while (offset + int(sizeof(nlmsghdr)) <= notifications.size()) {
             const nlmsghdr one = header(notifications.mid(offset));
-            reply += message(type, notifications.mid(offset + NLMSG_HDRLEN, int(one.nlmsg_len) - NLMSG_HDRLEN),
+            reply += message(one.nlmsg_type, notifications.mid(offset + NLMSG_HDRLEN, int(one.nlmsg_len) - NLMSG_HDRLEN),
                              sequence, 0, NLM_F_MULTI);
             offset += int(NLMSG_ALIGN(one.nlmsg_len));
         }
