@@ -174,8 +174,8 @@ void CoreConfigTest::build()
     QString error = QStringLiteral("stale");
     QStringList builtTags{QStringLiteral("stale")};
     const QString certificate = withCertificate ? m_certificate : QString();
-    const QJsonObject config = CoreConfig::build(chosen, nodes, localPort, kController, kSecret, verbose, certificate,
-                                                 &error, &builtTags);
+    const QJsonObject config = CoreConfig::build(Node::fromJson(chosen), parseNodes(nodes), localPort, kController, kSecret,
+                                                 verbose, certificate, &error, &builtTags);
     if (tags.isEmpty()) {
         QVERIFY(config.isEmpty());
         QCOMPARE(error, QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。"));
@@ -230,8 +230,8 @@ void CoreConfigTest::realCoreAcceptsBuiltConfiguration()
 
     VERIFY_REAL_CORE();
     QString error;
-    const QJsonObject config = CoreConfig::build(chosen, nodes, localPort, kController, kSecret, verbose,
-                                                 withCertificate ? m_certificate : QString(), &error);
+    const QJsonObject config = CoreConfig::build(Node::fromJson(chosen), parseNodes(nodes), localPort, kController, kSecret,
+                                                 verbose, withCertificate ? m_certificate : QString(), &error);
     const QString path = m_directory.filePath(QStringLiteral("check-%1.json").arg(QTest::currentDataTag()).replace(' ', '-'));
     QVERIFY2(CoreConfig::write(config, path, &error), qPrintable(error));
 
@@ -245,7 +245,7 @@ void CoreConfigTest::realCoreAcceptsBuiltConfiguration()
 void CoreConfigTest::writeStoresOwnerOnlyCompactJson()
 {
     QString error;
-    const QJsonObject config = CoreConfig::build(node(1, QStringLiteral("a.test")), {}, 1080, kController, kSecret, false, {}, &error);
+    const QJsonObject config = CoreConfig::build(Node::fromJson(node(1, QStringLiteral("a.test"))), {}, 1080, kController, kSecret, false, {}, &error);
     const QString path = m_directory.filePath(QStringLiteral("config.json"));
     QVERIFY(CoreConfig::write(config, path, &error));
     QFile file(path);
@@ -257,7 +257,7 @@ void CoreConfigTest::writeStoresOwnerOnlyCompactJson()
     QCOMPARE(QFileInfo(path).permissions() & everyone, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     // A second write replaces the file atomically.
-    const QJsonObject verbose = CoreConfig::build(node(1, QStringLiteral("a.test")), {}, 1080, kController, kSecret, true, {}, &error);
+    const QJsonObject verbose = CoreConfig::build(Node::fromJson(node(1, QStringLiteral("a.test"))), {}, 1080, kController, kSecret, true, {}, &error);
     QVERIFY(CoreConfig::write(verbose, path, &error));
     file.close();
     QVERIFY(file.open(QIODevice::ReadOnly));
