@@ -72,6 +72,21 @@ QString Node::tag() const
     return hasId ? QStringLiteral("node-%1").arg(id) : QStringLiteral("node-selected");
 }
 
+QJsonValue Node::sentId() const
+{
+    return record.value(QStringLiteral("id"));
+}
+
+QJsonValue Node::sentHost() const
+{
+    return record.value(QStringLiteral("remoteAddr"));
+}
+
+QJsonValue Node::sentPort() const
+{
+    return record.value(QStringLiteral("remotePort"));
+}
+
 QVector<Node> parseNodes(const QJsonArray &records)
 {
     QVector<Node> nodes;

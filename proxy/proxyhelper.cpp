@@ -19,15 +19,14 @@ namespace {
 constexpr int kKillWaitMs = 2000;
 
 // node_id, host and port as the node holds them; absent members stay absent.
-QJsonObject nodeFields(const QJsonObject &node)
+QJsonObject nodeFields(const Node &node)
 {
     QJsonObject fields;
-    const std::pair<const char *, const char *> members[] = {
-        {"node_id", "id"}, {"host", "remoteAddr"}, {"port", "remotePort"}};
-    for (const auto &[field, member] : members) {
-        const QString key = QString::fromLatin1(member);
-        if (node.contains(key))
-            fields.insert(QString::fromLatin1(field), node.value(key));
+    const std::pair<const char *, QJsonValue> members[] = {
+        {"node_id", node.sentId()}, {"host", node.sentHost()}, {"port", node.sentPort()}};
+    for (const auto &[field, value] : members) {
+        if (!value.isUndefined())
+            fields.insert(QString::fromLatin1(field), value);
     }
     return fields;
 }
@@ -111,7 +110,7 @@ ProxyHelper::~ProxyHelper()
     m_engineDirectory.remove();
 }
 
-void ProxyHelper::setNodes(const QJsonArray &nodes)
+void ProxyHelper::setNodes(const QVector<Node> &nodes)
 {
     m_nodes = nodes;
 }
@@ -135,9 +134,9 @@ void ProxyHelper::setState(State state)
 
 // ---- Requests --------------------------------------------------------------------
 
-void ProxyHelper::connectToNode(const QJsonObject &node, bool verbose)
+void ProxyHelper::connectToNode(const Node &node, bool verbose)
 {
-    if (node.isEmpty()) {
+    if (node.record.isEmpty()) {
         fail(QStringLiteral("没有可用节点。"));
         return;
     }
@@ -164,28 +163,28 @@ void ProxyHelper::disconnectFromNode()
         emit errorOccurred(restoreError);
 }
 
-bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
+bool ProxyHelper::canSwitchTo(const Node &node, bool verbose) const
 {
     const bool switchableState = m_state == Connected || (m_state == Checking && m_switching);
     if (!switchableState || m_controllerPort <= 0 || m_core->state() != QProcess::Running
         || verbose != m_currentVerbose)
         return false;
-    const auto stored = m_switchableNodes.constFind(CoreConfig::nodeTag(node));
+    const auto stored = m_switchableNodes.constFind(node.tag());
     return stored != m_switchableNodes.constEnd() && stored.value() == node;
 }
 
 // ---- Start -----------------------------------------------------------------------
 
-void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
+void ProxyHelper::startSequence(const Node &node, bool verbose)
 {
     ++m_attempt;
     m_output.clear();
     m_failedStop = false;
     m_switching = false;
 
-    addSensitiveValue(node.value(QStringLiteral("password")).toString());
-    for (const QJsonValue &listed : qAsConst(m_nodes))
-        addSensitiveValue(listed.toObject().value(QStringLiteral("password")).toString());
+    addSensitiveValue(node.password);
+    for (const Node &listed : qAsConst(m_nodes))
+        addSensitiveValue(listed.password);
 
     // Both ports are only reserved to learn that they are free; the core binds them.
     QTcpServer localServer;
@@ -208,7 +207,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
 
     QString error;
     QStringList tags;
-    QList<QJsonObject> sources;
+    QVector<Node> sources;
     const QJsonObject config = CoreConfig::build(node, m_nodes, m_options.localPort, controllerAddress,
                                                  m_controllerSecret, verbose, m_options.certificatePath,
                                                  &error, &tags, &sources);
@@ -262,7 +261,7 @@ bool ProxyHelper::writeCoreConfig(const QJsonObject &config, QString *error)
 
 // Only the node an outbound was built from may be switched to under its tag: a list
 // entry sharing the tag would otherwise route through another server.
-void ProxyHelper::rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources)
+void ProxyHelper::rebuildSwitchableNodes(const QStringList &tags, const QVector<Node> &sources)
 {
     m_switchableNodes.clear();
     for (int i = 0; i < tags.size() && i < sources.size(); ++i)
@@ -402,11 +401,11 @@ void ProxyHelper::deleteConfigFile()
 
 // ---- Switch ----------------------------------------------------------------------
 
-void ProxyHelper::switchNode(const QJsonObject &node)
+void ProxyHelper::switchNode(const Node &node)
 {
     abortRequests();
     const quint64 attempt = ++m_attempt;
-    const QString tag = CoreConfig::nodeTag(node);
+    const QString tag = node.tag();
     m_switching = true;
     logEngineEvent(QStringLiteral("node_switch_requested"), nodeFields(node));
     setState(Checking);
@@ -485,7 +484,7 @@ void ProxyHelper::completeStop()
     // pending one.
     if (attempt != m_attempt)
         m_pending = PendingRequest();
-    if (m_pending.node.isEmpty())
+    if (m_pending.node.record.isEmpty())
         return;
     const PendingRequest request = m_pending;
     m_pending = PendingRequest();

@@ -3,10 +3,10 @@
 #include "proxy/coreoutput.h"
 #include "proxy/coreverifier.h"
 #include "proxy/enginedirectory.h"
+#include "proxy/node.h"
 #include "proxy/proxyrecovery.h"
 
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 class ConnectionProbe;
 class CoreController;
@@ -63,11 +64,11 @@ public:
     ~ProxyHelper() override;
 
     // The node list the next connection start loads into the core besides the chosen node.
-    void setNodes(const QJsonArray &nodes);
-    QJsonArray nodes() const { return m_nodes; }
+    void setNodes(const QVector<Node> &nodes);
+    QVector<Node> nodes() const { return m_nodes; }
     // Starts, switches to, or queues a connection to `node`; `verbose` selects the
-    // core's "info" log level.
-    void connectToNode(const QJsonObject &node, bool verbose);
+    // core's "info" log level. A node without a record is refused as "no node".
+    void connectToNode(const Node &node, bool verbose);
     // Drops a queued request and stops.
     void disconnectFromNode();
 
@@ -92,7 +93,7 @@ signals:
 private:
     struct PendingRequest
     {
-        QJsonObject node;
+        Node node;
         bool verbose = false;
     };
 
@@ -101,15 +102,15 @@ private:
 
     bool verifyCore(QString *error);
     bool writeCoreConfig(const QJsonObject &config, QString *error);
-    bool canSwitchTo(const QJsonObject &node, bool verbose) const;
+    bool canSwitchTo(const Node &node, bool verbose) const;
 
-    void startSequence(const QJsonObject &node, bool verbose);
-    void rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources);
+    void startSequence(const Node &node, bool verbose);
+    void rebuildSwitchableNodes(const QStringList &tags, const QVector<Node> &sources);
     void startCore(bool check);
     void startProbe();
     void onProbeFailed();
     void finishConnecting();
-    void switchNode(const QJsonObject &node);
+    void switchNode(const Node &node);
 
     void fail(const QString &message);
     // Returns the text of a failed system proxy restore, empty when it succeeded.
@@ -128,9 +129,9 @@ private:
     Options m_options;
     State m_state = Disconnected;
     quint64 m_attempt = 0;
-    QJsonArray m_nodes;
+    QVector<Node> m_nodes;
 
-    QHash<QString, QJsonObject> m_switchableNodes;
+    QHash<QString, Node> m_switchableNodes;
     bool m_switching = false;
     bool m_currentVerbose = false;
 
