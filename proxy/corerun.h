@@ -1,12 +1,13 @@
 #pragma once
 
 #include "proxy/enginedirectory.h"
+#include "proxy/node.h"
 
 #include <QHash>
 #include <QJsonObject>
-#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // What one run of the core is handed: the port and secret of its local controller, the
 // private engine directory with the configuration file, and the nodes loaded as outbounds
@@ -31,10 +32,10 @@ public:
     void clear();
 
     // The outbound tags of the configuration and the node each was built from.
-    void setLoadedNodes(const QStringList &tags, const QList<QJsonObject> &sources);
+    void setLoadedNodes(const QStringList &tags, const QVector<Node> &sources);
     // Only the node an outbound was built from may be switched to under its tag: a list
     // entry sharing the tag would otherwise route through another server.
-    bool carries(const QString &tag, const QJsonObject &node) const;
+    bool carries(const Node &node) const;
 
     int controllerPort() const { return m_controllerPort; }
     QString controllerAddress() const;
@@ -47,5 +48,5 @@ private:
     QString m_secret;
     QString m_configPath;
     EngineDirectory m_directory;
-    QHash<QString, QJsonObject> m_loadedNodes;
+    QHash<QString, Node> m_loadedNodes;
 };

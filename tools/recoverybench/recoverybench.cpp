@@ -90,8 +90,8 @@ struct Bench
         if (adjust)
             adjust(options);
         engine = std::make_unique<ProxyHelper>(options);
-        engine->setNodes(node->nodes());
-        engine->connectToNode(node->server(0).nodeObject(1), false);
+        engine->setNodes(parseNodes(node->nodes()));
+        engine->connectToNode(Node::fromJson(node->server(0).nodeObject(1)), false);
         return waitForEngineState(engine.get(), ProxyHelper::Connected, 30000, {ProxyHelper::Failed});
     }
 
