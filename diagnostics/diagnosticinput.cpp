@@ -76,14 +76,14 @@ int readDiagnosticInput(const QStringList &arguments, DiagnosticInput *input, QS
         *message = QStringLiteral("Cannot read the node file: %1.").arg(readError);
         return 2;
     }
-    input->node = parseJsonText(text).object();
+    input->node = Node::fromJson(parseJsonText(text).object());
 
     input->testUrl = QUrl(parser.value(url));
     bool portIsNumber = false;
     input->port = parser.value(port).toInt(&portIsNumber, 10);
     input->manageSystemProxy = parser.isSet(systemProxy);
 
-    if (input->node.isEmpty()) {
+    if (input->node.record.isEmpty()) {
         *message = QStringLiteral("The node file does not hold a JSON object with members.");
         return 2;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QJsonObject>
+#include "proxy/node.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,7 @@
 // What the connection diagnostic runs against, read from its command line.
 struct DiagnosticInput
 {
-    QJsonObject node;          // private: holds the node password
+    Node node;                 // private: holds the node password
     QString reportPath;
     int port = 0;
     QUrl testUrl;

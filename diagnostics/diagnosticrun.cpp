@@ -47,13 +47,14 @@ DiagnosticRun::DiagnosticRun(const DiagnosticInput &input, QObject *parent)
     : QObject(parent)
     , m_input(input)
 {
-    addSensitiveValue(m_input.node.value(QStringLiteral("password")).toString());
+    addSensitiveValue(m_input.node.password);
     m_engine = std::make_unique<ProxyHelper>(engineOptions());
     m_startSnapshotRead = readSystemProxy(&m_startSnapshot);
 
     m_report.insert(QStringLiteral("version"), QString::fromLatin1(kApplicationVersion));
-    for (const auto &[nodeKey, reportKey] : {std::pair{"remoteAddr", "host"}, std::pair{"remotePort", "remote_port"}}) {
-        const QJsonValue value = m_input.node.value(QLatin1String(nodeKey));
+    // Host and port as the node file holds them, so the report shows what was tested.
+    for (const auto &[reportKey, value] :
+         {std::pair{"host", m_input.node.sentHost()}, std::pair{"remote_port", m_input.node.sentPort()}}) {
         if (!value.isUndefined())
             m_report.insert(QLatin1String(reportKey), value);
     }

@@ -5,22 +5,9 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
-#include <cmath>
-
 namespace {
 
 const QString kSelectorTag = QStringLiteral("select");
-// No DNS name is longer; the core would spend its resolver time-outs on such a host.
-constexpr int kMaxHostLength = 253;
-
-bool containsSpace(const QString &text)
-{
-    for (const QChar character : text) {
-        if (character.isSpace())
-            return true;
-    }
-    return false;
-}
 
 QJsonObject selectorOutbound(const QStringList &tags, const QString &defaultTag)
 {
@@ -33,49 +20,13 @@ QJsonObject selectorOutbound(const QStringList &tags, const QString &defaultTag)
 
 } // namespace
 
-qint64 CoreConfig::toInteger(const QJsonValue &value, bool *ok)
+QJsonObject CoreConfig::buildOutbound(const Node &node, const QString &tag, const QString &certificatePath)
 {
-    bool converted = false;
-    qint64 result = 0;
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        converted = std::isfinite(number) && std::fabs(number) < 9.2e18;
-        if (converted)
-            result = static_cast<qint64>(number);
-    } else if (value.isString()) {
-        result = value.toString().trimmed().toLongLong(&converted);
-    }
-    if (ok)
-        *ok = converted;
-    return converted ? result : 0;
-}
-
-QString CoreConfig::nodeTag(const QJsonObject &node)
-{
-    if (!node.contains(QStringLiteral("id")))
-        return QStringLiteral("node-selected");
-    return QStringLiteral("node-%1").arg(toInteger(node.value(QStringLiteral("id"))));
-}
-
-QJsonObject CoreConfig::buildOutbound(const QJsonObject &node, const QString &tag, const QString &certificatePath)
-{
-    const QString host = node.value(QStringLiteral("remoteAddr")).toString().trimmed();
-    const QString password = node.value(QStringLiteral("password")).toString();
-    bool portConverted = true;
-    qint64 port = 443;
-    if (node.contains(QStringLiteral("remotePort")))
-        port = toInteger(node.value(QStringLiteral("remotePort")), &portConverted);
-
-    if (host.isEmpty() || host.size() > kMaxHostLength || host.contains(QLatin1Char('/')) || containsSpace(host) || password.isEmpty()
-        || !portConverted || port < 1 || port > 65535)
+    if (!node.hasConnectionDetails())
         return {};
 
-    QString serverName = node.value(QStringLiteral("sni")).toString().trimmed();
-    if (serverName.isEmpty())
-        serverName = host;
-
     QJsonObject tls{{QStringLiteral("enabled"), true},
-                    {QStringLiteral("server_name"), serverName},
+                    {QStringLiteral("server_name"), node.serverName},
                     {QStringLiteral("insecure"), false},
                     {QStringLiteral("min_version"), QStringLiteral("1.2")}};
     if (!certificatePath.isEmpty())
@@ -83,23 +34,18 @@ QJsonObject CoreConfig::buildOutbound(const QJsonObject &node, const QString &ta
 
     return {{QStringLiteral("type"), QStringLiteral("trojan")},
             {QStringLiteral("tag"), tag},
-            {QStringLiteral("server"), host},
-            {QStringLiteral("server_port"), static_cast<int>(port)},
-            {QStringLiteral("password"), password},
+            {QStringLiteral("server"), node.host},
+            {QStringLiteral("server_port"), node.port},
+            {QStringLiteral("password"), node.password},
             {QStringLiteral("tls"), tls}};
 }
 
-bool CoreConfig::isUsableNode(const QJsonObject &node)
-{
-    return toInteger(node.value(QStringLiteral("isValid"))) >= 1 && !buildOutbound(node, QString(), QString()).isEmpty();
-}
-
-QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes, int localPort,
+QJsonObject CoreConfig::build(const Node &chosen, const QVector<Node> &nodes, int localPort,
                               const QString &controllerAddress, const QString &secret, bool verbose,
                               const QString &certificatePath, QString *error, QStringList *tags,
-                              QList<QJsonObject> *sources)
+                              QVector<Node> *sources)
 {
-    const QString chosenTag = nodeTag(chosen);
+    const QString chosenTag = chosen.tag();
     const QJsonObject chosenOutbound = buildOutbound(chosen, chosenTag, certificatePath);
     if (chosenOutbound.isEmpty() || localPort < 1 || localPort > 65535) {
         if (error)
@@ -112,14 +58,13 @@ QJsonObject CoreConfig::build(const QJsonObject &chosen, const QJsonArray &nodes
     }
 
     QStringList selectorTags{chosenTag};
-    QList<QJsonObject> selectorSources{chosen};
+    QVector<Node> selectorSources{chosen};
     QJsonArray outbounds{chosenOutbound};
-    for (const QJsonValue &value : nodes) {
-        const QJsonObject node = value.toObject();
-        if (!node.contains(QStringLiteral("id")))
+    for (const Node &node : nodes) {
+        if (!node.hasId)
             continue;
-        const QString tag = nodeTag(node);
-        if (selectorTags.contains(tag) || !isUsableNode(node))
+        const QString tag = node.tag();
+        if (selectorTags.contains(tag) || !node.isUsable())
             continue;
         const QJsonObject outbound = buildOutbound(node, tag, certificatePath);
         if (outbound.isEmpty())

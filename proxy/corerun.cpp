@@ -44,8 +44,22 @@ bool CoreRun::deleteConfigFile()
     return m_configPath.isEmpty() || !QFile::exists(m_configPath) || QFile::remove(m_configPath);
 }
 
+void CoreRun::setLoadedNodes(const QStringList &tags, const QVector<Node> &sources)
+{
+    m_loadedNodes.clear();
+    for (int i = 0; i < tags.size() && i < sources.size(); ++i)
+        m_loadedNodes.insert(tags.at(i), sources.at(i));
+}
+
+bool CoreRun::carries(const Node &node) const
+{
+    const auto stored = m_loadedNodes.constFind(node.tag());
+    return stored != m_loadedNodes.constEnd() && stored.value() == node;
+}
+
 void CoreRun::clear()
 {
+    m_loadedNodes.clear();
     m_directory.remove();
     m_configPath.clear();
     m_controllerPort = 0;

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "proxy/enginedirectory.h"
+#include "proxy/node.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
-// What one run of the core is handed besides its nodes: the port and secret of its local
-// controller, and the private engine directory with the configuration file. clear() ends
+// What one run of the core is handed: the port and secret of its local controller, the
+// private engine directory with the configuration file, and the nodes loaded as outbounds
+// it can be switched to. clear() ends
 // the run: the directory goes, and the secret, which no core holds any longer, leaves the
 // list of values the log redacts.
 class CoreRun
@@ -26,6 +31,12 @@ public:
     bool deleteConfigFile();
     void clear();
 
+    // The outbound tags of the configuration and the node each was built from.
+    void setLoadedNodes(const QStringList &tags, const QVector<Node> &sources);
+    // Only the node an outbound was built from may be switched to under its tag: a list
+    // entry sharing the tag would otherwise route through another server.
+    bool carries(const Node &node) const;
+
     int controllerPort() const { return m_controllerPort; }
     QString controllerAddress() const;
     const QString &secret() const { return m_secret; }
@@ -37,4 +48,5 @@ private:
     QString m_secret;
     QString m_configPath;
     EngineDirectory m_directory;
+    QHash<QString, Node> m_loadedNodes;
 };

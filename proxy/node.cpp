@@ -72,6 +72,33 @@ QString Node::tag() const
     return hasId ? QStringLiteral("node-%1").arg(id) : QStringLiteral("node-selected");
 }
 
+QJsonValue Node::sentId() const
+{
+    return record.value(QStringLiteral("id"));
+}
+
+QJsonValue Node::sentHost() const
+{
+    return record.value(QStringLiteral("remoteAddr"));
+}
+
+QJsonValue Node::sentPort() const
+{
+    return record.value(QStringLiteral("remotePort"));
+}
+
+QJsonObject Node::logFields() const
+{
+    QJsonObject fields;
+    const std::pair<const char *, QJsonValue> members[] = {
+        {"node_id", sentId()}, {"host", sentHost()}, {"port", sentPort()}};
+    for (const auto &[field, value] : members) {
+        if (!value.isUndefined())
+            fields.insert(QString::fromLatin1(field), value);
+    }
+    return fields;
+}
+
 QVector<Node> parseNodes(const QJsonArray &records)
 {
     QVector<Node> nodes;

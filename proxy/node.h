@@ -47,8 +47,22 @@ struct Node
     bool isListed() const { return hasId && hasChineseName; }
     // The core's outbound tag: "node-<id>", or "node-selected" without an id.
     QString tag() const;
+    // For the event log: node_id, host and port as the record holds them; absent members
+    // stay absent. Never the password.
+    QJsonObject logFields() const;
+
+    // "id", "remoteAddr" and "remotePort" exactly as the record holds them (undefined
+    // when absent): logs and reports show what the service sent, not what was made of it.
+    QJsonValue sentId() const;
+    QJsonValue sentHost() const;
+    QJsonValue sentPort() const;
 
     static Node fromJson(const QJsonObject &record);
+
+    // Every other member is read from the record, so two nodes are the same node when
+    // their records are.
+    friend bool operator==(const Node &left, const Node &right) { return left.record == right.record; }
+    friend bool operator!=(const Node &left, const Node &right) { return !(left == right); }
 };
 
 // The nodes of a JSON array, in order; elements that are not objects read as empty

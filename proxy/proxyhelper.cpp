@@ -15,20 +15,6 @@ namespace {
 
 constexpr int kKillWaitMs = 2000;
 
-// node_id, host and port as the node holds them; absent members stay absent.
-QJsonObject nodeFields(const QJsonObject &node)
-{
-    QJsonObject fields;
-    const std::pair<const char *, const char *> members[] = {
-        {"node_id", "id"}, {"host", "remoteAddr"}, {"port", "remotePort"}};
-    for (const auto &[field, member] : members) {
-        const QString key = QString::fromLatin1(member);
-        if (node.contains(key))
-            fields.insert(QString::fromLatin1(field), node.value(key));
-    }
-    return fields;
-}
-
 } // namespace
 
 QList<QUrl> ProxyHelper::defaultProbeUrls()
@@ -120,7 +106,7 @@ ProxyHelper::~ProxyHelper()
     m_run.clear();
 }
 
-void ProxyHelper::setNodes(const QJsonArray &nodes)
+void ProxyHelper::setNodes(const QVector<Node> &nodes)
 {
     m_nodes = nodes;
 }
@@ -155,11 +141,11 @@ void ProxyHelper::setState(State state)
 
 // ---- Requests --------------------------------------------------------------------
 
-void ProxyHelper::connectToNode(const QJsonObject &node, bool verbose)
+void ProxyHelper::connectToNode(const Node &node, bool verbose)
 {
     // The user's choice ends a recovery: its steps stop here.
     m_ladder->connectionDown();
-    if (node.isEmpty()) {
+    if (node.record.isEmpty()) {
         fail(QStringLiteral("没有可用节点。"));
         return;
     }
@@ -187,28 +173,27 @@ void ProxyHelper::disconnectFromNode()
         emit errorOccurred(restoreError);
 }
 
-bool ProxyHelper::canSwitchTo(const QJsonObject &node, bool verbose) const
+bool ProxyHelper::canSwitchTo(const Node &node, bool verbose) const
 {
     const bool switchableState = m_state == Connected || (m_state == Checking && m_switching);
     if (!switchableState || m_run.controllerPort() <= 0 || m_core->state() != QProcess::Running
         || verbose != m_currentVerbose)
         return false;
-    const auto stored = m_switchableNodes.constFind(CoreConfig::nodeTag(node));
-    return stored != m_switchableNodes.constEnd() && stored.value() == node;
+    return m_run.carries(node);
 }
 
 // ---- Start -----------------------------------------------------------------------
 
-void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
+void ProxyHelper::startSequence(const Node &node, bool verbose)
 {
     ++m_attempt;
     m_output.clear();
     m_failedStop = false;
     m_switching = false;
 
-    addSensitiveValue(node.value(QStringLiteral("password")).toString());
-    for (const QJsonValue &listed : qAsConst(m_nodes))
-        addSensitiveValue(listed.toObject().value(QStringLiteral("password")).toString());
+    addSensitiveValue(node.password);
+    for (const Node &listed : qAsConst(m_nodes))
+        addSensitiveValue(listed.password);
 
     QString error;
     if (!m_run.reservePorts(m_options.localPort, &error)) {
@@ -216,7 +201,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
         return;
     }
     QStringList tags;
-    QList<QJsonObject> sources;
+    QVector<Node> sources;
     const QJsonObject config = CoreConfig::build(node, m_nodes, m_options.localPort, m_run.controllerAddress(),
                                                  m_run.secret(), verbose, m_options.certificatePath,
                                                  &error, &tags, &sources);
@@ -229,7 +214,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
         return;
     }
 
-    rebuildSwitchableNodes(tags, sources);
+    m_run.setLoadedNodes(tags, sources);
     m_currentVerbose = verbose;
     m_currentNode = node;
 
@@ -238,7 +223,7 @@ void ProxyHelper::startSequence(const QJsonObject &node, bool verbose)
         return;
     }
 
-    QJsonObject requested = nodeFields(node);
+    QJsonObject requested = node.logFields();
     requested.insert(QStringLiteral("loaded_nodes"), tags.size());
     logEngineEvent(QStringLiteral("connection_requested"), requested);
 
@@ -261,15 +246,6 @@ bool ProxyHelper::verifyCore(QString *error)
                        {{QStringLiteral("core_version"), m_verifier.coreVersion()}, {QStringLiteral("sha256"), digest}});
     }
     return true;
-}
-
-// Only the node an outbound was built from may be switched to under its tag: a list
-// entry sharing the tag would otherwise route through another server.
-void ProxyHelper::rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources)
-{
-    m_switchableNodes.clear();
-    for (int i = 0; i < tags.size() && i < sources.size(); ++i)
-        m_switchableNodes.insert(tags.at(i), sources.at(i));
 }
 
 // ---- Core process ----------------------------------------------------------------
@@ -395,32 +371,27 @@ void ProxyHelper::finishConnecting()
         }
     }
     m_startTimer->stop();
-    deleteConfigFile();
+    if (!m_run.deleteConfigFile())
+        logEngineEvent(QStringLiteral("runtime_config_cleanup_failed"));
     m_switching = false;
     setState(Connected);
     if (m_state == Connected && m_options.watchConnection) {
-        m_ladder->connectionUp(Node::fromJson(m_currentNode), parseNodes(m_nodes),
+        m_ladder->connectionUp(m_currentNode, m_nodes,
                                static_cast<quint16>(m_options.localPort), m_options.probeUrls.first(),
                                m_run.controllerPort(), m_run.secret());
     }
 }
 
-void ProxyHelper::deleteConfigFile()
-{
-    if (!m_run.deleteConfigFile())
-        logEngineEvent(QStringLiteral("runtime_config_cleanup_failed"));
-}
-
 // ---- Switch ----------------------------------------------------------------------
 
-void ProxyHelper::switchNode(const QJsonObject &node)
+void ProxyHelper::switchNode(const Node &node)
 {
     abortRequests();
     const quint64 attempt = ++m_attempt;
-    const QString tag = CoreConfig::nodeTag(node);
+    const QString tag = node.tag();
     m_switching = true;
     m_currentNode = node;
-    logEngineEvent(QStringLiteral("node_switch_requested"), nodeFields(node));
+    logEngineEvent(QStringLiteral("node_switch_requested"), node.logFields());
     setState(Checking);
     if (attempt != m_attempt)
         return;
@@ -437,12 +408,12 @@ void ProxyHelper::onSwitchSelected()
 
 void ProxyHelper::recoverOn(const Node &node, bool restart)
 {
-    if (!restart && canSwitchTo(node.record, m_currentVerbose)) {
-        switchNode(node.record);
+    if (!restart && canSwitchTo(node, m_currentVerbose)) {
+        switchNode(node);
         return;
     }
     // The stop kills the core (also a stopped one) and starts the pending node once it is gone.
-    m_pending = {node.record, m_currentVerbose};
+    m_pending = {node, m_currentVerbose};
     stop(false);
 }
 
@@ -510,7 +481,6 @@ void ProxyHelper::completeStop()
     abortRequests();
 
     m_run.clear();
-    m_switchableNodes.clear();
 
     const quint64 attempt = m_attempt;
     setState(m_failedStop ? Failed : Disconnected);
@@ -518,7 +488,7 @@ void ProxyHelper::completeStop()
     // pending one.
     if (attempt != m_attempt)
         m_pending = PendingRequest();
-    if (m_pending.node.isEmpty())
+    if (m_pending.node.record.isEmpty())
         return;
     const PendingRequest request = m_pending;
     m_pending = PendingRequest();

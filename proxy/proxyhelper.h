@@ -7,8 +7,6 @@
 #include "proxy/proxyrecovery.h"
 #include "proxy/recoveryladder.h"
 
-#include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -16,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 class ConnectionProbe;
 class CoreController;
@@ -74,11 +73,11 @@ public:
     ~ProxyHelper() override;
 
     // The node list the next connection start loads into the core besides the chosen node.
-    void setNodes(const QJsonArray &nodes);
-    QJsonArray nodes() const { return m_nodes; }
+    void setNodes(const QVector<Node> &nodes);
+    QVector<Node> nodes() const { return m_nodes; }
     // Starts, switches to, or queues a connection to `node`; `verbose` selects the
-    // core's "info" log level.
-    void connectToNode(const QJsonObject &node, bool verbose);
+    // core's "info" log level. A node without a record is refused as "no node".
+    void connectToNode(const Node &node, bool verbose);
     // Drops a queued request and stops.
     void disconnectFromNode();
 
@@ -125,7 +124,7 @@ signals:
 private:
     struct PendingRequest
     {
-        QJsonObject node;
+        Node node;
         bool verbose = false;
     };
 
@@ -133,22 +132,20 @@ private:
     void setState(State state);
 
     bool verifyCore(QString *error);
-    bool canSwitchTo(const QJsonObject &node, bool verbose) const;
+    bool canSwitchTo(const Node &node, bool verbose) const;
 
-    void startSequence(const QJsonObject &node, bool verbose);
-    void rebuildSwitchableNodes(const QStringList &tags, const QList<QJsonObject> &sources);
+    void startSequence(const Node &node, bool verbose);
     void startCore(bool check);
     void startProbe();
     void onProbeFailed();
     void finishConnecting();
-    void switchNode(const QJsonObject &node);
+    void switchNode(const Node &node);
 
     void fail(const QString &message);
     // Returns the text of a failed system proxy restore, empty when it succeeded.
     QString stop(bool failure);
     void completeStop();
     void abortRequests();
-    void deleteConfigFile();
 
     void onCoreStarted();
     void onCoreOutput();
@@ -165,11 +162,10 @@ private:
     Options m_options;
     State m_state = Disconnected;
     State m_shownState = Disconnected;
-    QJsonObject m_currentNode;
+    Node m_currentNode;
     quint64 m_attempt = 0;
-    QJsonArray m_nodes;
+    QVector<Node> m_nodes;
 
-    QHash<QString, QJsonObject> m_switchableNodes;
     bool m_switching = false;
     bool m_currentVerbose = false;
 

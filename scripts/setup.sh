@@ -13,6 +13,9 @@ packages=(
     xvfb xauth imagemagick x11-apps x11-utils xdotool trayer fonts-wqy-microhei
     qtkeychain-qt5-dev libqt5keychain1 gnome-keyring dbus dbus-x11 xdg-utils desktop-file-utils
     libkf5config-bin libkf5config-dev librsvg2-bin
+    # Network changes and waking from sleep: a private system bus whose login and network
+    # managers a Python stand-in plays, and veth links in a private network namespace.
+    python3-gi gir1.2-glib-2.0 iproute2 util-linux
     # The login start-up benchmark watches the X server directly.
     libxcb1-dev
     # The Debian package: cpack's dependency scan, what the package depends on, and

@@ -3,7 +3,7 @@
 
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
-#include "proxy/coreconfig.h"
+#include "proxy/node.h"
 #include "service/apiformat.h"
 #include "service/httputils.h"
 #include "service/session.h"
@@ -271,7 +271,7 @@ void MainPanel::showUserInfo()
     ui->show_alive_sites->setText(QString::number(nodes().size()));
 
     ensureEngine();
-    m_engine->setNodes(nodes());
+    m_engine->setNodes(parseNodes(nodes()));
     fillNodeList();
     m_currentNode = nodes().at(m_nodeIndex).toObject();
 }
@@ -519,7 +519,7 @@ void MainPanel::forgetAccount()
     setProperty("newsClickUrl", QString());
     clearAccount();
     ensureEngine();
-    m_engine->setNodes(QJsonArray());
+    m_engine->setNodes({});
     m_currentNode = QJsonObject();
     m_nodeIndex = 0;
     m_lastNodeId = 0;
@@ -656,7 +656,7 @@ void MainPanel::fillNodeList()
             continue;
         // The same rule as the connect check below and the core's configuration: a node
         // listed as usable is never refused.
-        const bool valid = CoreConfig::isUsableNode(node);
+        const bool valid = Node::fromJson(node).isUsable();
         const QString text = QStringLiteral(" %1 - %2 - %3")
                                  .arg(isolatedServiceText(node.value(QStringLiteral("servernameCN")).toString()),
                                       isolatedServiceText(node.value(QStringLiteral("servernameEN")).toString().toUpper()),
@@ -696,8 +696,8 @@ void MainPanel::on_node_selector_currentIndexChanged(int index)
     const ProxyHelper::State state = m_engine->state();
     if (state != ProxyHelper::Starting && state != ProxyHelper::Checking && state != ProxyHelper::Connected)
         return;
-    if (CoreConfig::isUsableNode(m_currentNode))
-        m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
+    if (Node::fromJson(m_currentNode).isUsable())
+        m_engine->connectToNode(Node::fromJson(m_currentNode), m_coreLogLevel > 0);
     else
         m_engine->disconnectFromNode();
 }
@@ -716,7 +716,7 @@ void MainPanel::on_service_button_clicked()
         return;
     }
     m_currentNode = list.at(m_nodeIndex).toObject();
-    if (m_currentNode.isEmpty() || !CoreConfig::isUsableNode(m_currentNode)) {
+    if (m_currentNode.isEmpty() || !Node::fromJson(m_currentNode).isUsable()) {
         warnAboutConnection(tr("错误"), tr("当前节点不可用，请选择其他节点。"));
         return;
     }
@@ -724,7 +724,7 @@ void MainPanel::on_service_button_clicked()
         m_lastNodeId = nodeId(m_currentNode);
         setSettingInt(kLastNodeIdKey, m_lastNodeId);
     }
-    m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
+    m_engine->connectToNode(Node::fromJson(m_currentNode), m_coreLogLevel > 0);
 }
 
 void MainPanel::onEngineStateChanged(ProxyHelper::State state)
@@ -807,7 +807,7 @@ void MainPanel::toggleCoreLogLevel()
     m_coreLogLevel = m_coreLogLevel <= 0 ? 1 : 0;
     ensureEngine();
     if (m_engine->state() == ProxyHelper::Connected)
-        m_engine->connectToNode(m_currentNode, m_coreLogLevel > 0);
+        m_engine->connectToNode(Node::fromJson(m_currentNode), m_coreLogLevel > 0);
     logEvent(QStringLiteral("core_log_level_changed"), {{QStringLiteral("verbose"), m_coreLogLevel > 0}});
 }
 

@@ -1,5 +1,6 @@
 #include "ui/remotecontrol.h"
 
+#include "proxy/node.h"
 #include "service/controlconnection.h"
 #include "service/session.h"
 #include "ui/mainpanel.h"
@@ -39,9 +40,9 @@ ControlReply RemoteControl::statusReply() const
     reply.state = reply.signedIn ? stateName(engine->state()) : QStringLiteral("signed_out");
     reply.port = engine->localPort();
     if (reply.signedIn) {
-        const QJsonObject node = m_panel->currentNode();
-        reply.node = node.value(QStringLiteral("servernameCN")).toString();
-        reply.nodeId = node.value(QStringLiteral("id")).toVariant().toInt();
+        const Node node = Node::fromJson(m_panel->currentNode());
+        reply.node = node.chineseName;
+        reply.nodeId = node.record.value(QStringLiteral("id")).toVariant().toInt();
     }
     return reply;
 }

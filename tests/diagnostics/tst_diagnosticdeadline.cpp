@@ -31,7 +31,7 @@ void DiagnosticDeadlineTest::deadlineStopsTheRun()
     const QString trace = QStringLiteral("/cdn-cgi/trace");
     HttpsResponder &responder = node.responder();
     DiagnosticInput input;
-    input.node = node.server().nodeObject(1);
+    input.node = Node::fromJson(node.server().nodeObject(1));
     input.reportPath = dir.filePath("report.json");
     input.port = freeLocalPort();
     input.testUrl = responder.url(trace);

@@ -71,6 +71,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         QCoreApplication::exit(1);
     });
-    engine.connectToNode(settings.value("node").toObject(), false);
+    engine.connectToNode(Node::fromJson(settings.value("node").toObject()), false);
     return QCoreApplication::exec();
 }

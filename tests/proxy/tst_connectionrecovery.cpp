@@ -40,9 +40,9 @@ private slots:
     void healthyCheckProbesOnce();
 
 private:
-    QJsonObject node(int index) { return m_node.server(index).nodeObject(index + 1); }
+    Node node(int index) { return Node::fromJson(m_node.server(index).nodeObject(index + 1)); }
     void makeEngine(const std::function<void(ProxyHelper::Options &)> &adjust = {});
-    bool connectTo(const QJsonObject &node);
+    bool connectTo(const Node &node);
     qint64 corePid() const;
     QStringList settings() const { return listProxySettings(m_environment); }
     // Requests through the local proxy that nobody waits for: traffic the core fails to carry.
@@ -110,10 +110,10 @@ void ConnectionRecoveryTest::makeEngine(const std::function<void(ProxyHelper::Op
     if (adjust)
         adjust(options);
     m_engine = std::make_unique<ProxyHelper>(options);
-    m_engine->setNodes(m_node.nodes());
+    m_engine->setNodes(parseNodes(m_node.nodes()));
 }
 
-bool ConnectionRecoveryTest::connectTo(const QJsonObject &node)
+bool ConnectionRecoveryTest::connectTo(const Node &node)
 {
     m_engine->connectToNode(node, false);
     const bool settled = QTest::qWaitFor(

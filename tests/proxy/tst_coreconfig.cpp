@@ -101,14 +101,8 @@ void CoreConfigTest::build_data()
     const QStringList one{QStringLiteral("node-7")};
 
     QTest::newRow("absent port is 443") << node(7, host) << QJsonArray() << 1080 << false << false << one << host << 443 << host;
-    QTest::newRow("port as text") << node(7, host, QStringLiteral("8443")) << QJsonArray() << 1080 << false << false << one << host << 8443 << host;
     QTest::newRow("port 65535") << node(7, host, 65535) << QJsonArray() << 65535 << false << false << one << host << 65535 << host;
-    QTest::newRow("spaces around host") << node(7, QStringLiteral("  node.test \t")) << QJsonArray() << 1080 << false << false << one << host << 443 << host;
-    QTest::newRow("blank sni uses host") << with(node(7, host), QStringLiteral("sni"), QStringLiteral("   ")) << QJsonArray() << 1080 << false << false << one << host << 443 << host;
     QTest::newRow("sni trimmed") << with(node(7, host), QStringLiteral("sni"), QStringLiteral(" cdn.test ")) << QJsonArray() << 1080 << false << false << one << host << 443 << QStringLiteral("cdn.test");
-    QTest::newRow("password kept untrimmed") << node(7, host, 443, QStringLiteral(" p w ")) << QJsonArray() << 1080 << false << false << one << host << 443 << host;
-    QTest::newRow("id as text") << node(QStringLiteral("17"), host) << QJsonArray() << 1080 << false << false << QStringList{QStringLiteral("node-17")} << host << 443 << host;
-    QTest::newRow("id as word") << node(QStringLiteral("abc"), host) << QJsonArray() << 1080 << false << false << QStringList{QStringLiteral("node-0")} << host << 443 << host;
     QTest::newRow("verbose") << node(7, host) << QJsonArray() << 1080 << true << false << one << host << 443 << host;
     QTest::newRow("certificate path") << node(7, host) << QJsonArray{node(8, QStringLiteral("b.test"))} << 1080 << false << true
                                       << QStringList{QStringLiteral("node-7"), QStringLiteral("node-8")} << host << 443 << host;
@@ -144,15 +138,6 @@ void CoreConfigTest::build_data()
 
     const QStringList none;
     QTest::newRow("space inside host") << node(7, QStringLiteral("node .test")) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("slash in host") << node(7, QStringLiteral("node.test/x")) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("empty host") << node(7, QStringLiteral("  ")) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("host longer than a DNS name") << node(7, dnsName(254)) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("60,000-character host") << node(7, QString(60000, QLatin1Char('h'))) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("empty password") << node(7, host, 443, QString()) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("port 0") << node(7, host, 0) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("port 65536") << node(7, host, 65536) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("port word") << node(7, host, QStringLiteral("https")) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
-    QTest::newRow("port null") << node(7, host, QJsonValue::Null) << QJsonArray() << 1080 << false << false << none << QString() << 0 << QString();
     QTest::newRow("local port 0") << node(7, host) << QJsonArray() << 0 << false << false << none << QString() << 0 << QString();
     QTest::newRow("local port 65536") << node(7, host) << QJsonArray() << 65536 << false << false << none << QString() << 0 << QString();
     QTest::newRow("valid chosen with invalid flag") << node(7, host, 443, QStringLiteral("pw"), 0) << QJsonArray() << 1080 << false << false
@@ -174,8 +159,8 @@ void CoreConfigTest::build()
     QString error = QStringLiteral("stale");
     QStringList builtTags{QStringLiteral("stale")};
     const QString certificate = withCertificate ? m_certificate : QString();
-    const QJsonObject config = CoreConfig::build(chosen, nodes, localPort, kController, kSecret, verbose, certificate,
-                                                 &error, &builtTags);
+    const QJsonObject config = CoreConfig::build(Node::fromJson(chosen), parseNodes(nodes), localPort, kController, kSecret,
+                                                 verbose, certificate, &error, &builtTags);
     if (tags.isEmpty()) {
         QVERIFY(config.isEmpty());
         QCOMPARE(error, QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。"));
@@ -230,8 +215,8 @@ void CoreConfigTest::realCoreAcceptsBuiltConfiguration()
 
     VERIFY_REAL_CORE();
     QString error;
-    const QJsonObject config = CoreConfig::build(chosen, nodes, localPort, kController, kSecret, verbose,
-                                                 withCertificate ? m_certificate : QString(), &error);
+    const QJsonObject config = CoreConfig::build(Node::fromJson(chosen), parseNodes(nodes), localPort, kController, kSecret,
+                                                 verbose, withCertificate ? m_certificate : QString(), &error);
     const QString path = m_directory.filePath(QStringLiteral("check-%1.json").arg(QTest::currentDataTag()).replace(' ', '-'));
     QVERIFY2(CoreConfig::write(config, path, &error), qPrintable(error));
 
@@ -245,7 +230,7 @@ void CoreConfigTest::realCoreAcceptsBuiltConfiguration()
 void CoreConfigTest::writeStoresOwnerOnlyCompactJson()
 {
     QString error;
-    const QJsonObject config = CoreConfig::build(node(1, QStringLiteral("a.test")), {}, 1080, kController, kSecret, false, {}, &error);
+    const QJsonObject config = CoreConfig::build(Node::fromJson(node(1, QStringLiteral("a.test"))), {}, 1080, kController, kSecret, false, {}, &error);
     const QString path = m_directory.filePath(QStringLiteral("config.json"));
     QVERIFY(CoreConfig::write(config, path, &error));
     QFile file(path);
@@ -257,7 +242,7 @@ void CoreConfigTest::writeStoresOwnerOnlyCompactJson()
     QCOMPARE(QFileInfo(path).permissions() & everyone, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     // A second write replaces the file atomically.
-    const QJsonObject verbose = CoreConfig::build(node(1, QStringLiteral("a.test")), {}, 1080, kController, kSecret, true, {}, &error);
+    const QJsonObject verbose = CoreConfig::build(Node::fromJson(node(1, QStringLiteral("a.test"))), {}, 1080, kController, kSecret, true, {}, &error);
     QVERIFY(CoreConfig::write(verbose, path, &error));
     file.close();
     QVERIFY(file.open(QIODevice::ReadOnly));

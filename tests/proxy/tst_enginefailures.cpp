@@ -103,7 +103,7 @@ std::unique_ptr<ProxyHelper> EngineFailuresTest::makeEngine(const QJsonObject &c
 
 bool EngineFailuresTest::connectFake(ProxyHelper *engine, const QJsonObject &node)
 {
-    engine->connectToNode(node, false);
+    engine->connectToNode(Node::fromJson(node), false);
     const bool settled = QTest::qWaitFor(
         [engine] { return engine->state() == ProxyHelper::Connected || engine->state() == ProxyHelper::Failed; }, 15000);
     return settled && engine->state() == ProxyHelper::Connected;
@@ -114,7 +114,7 @@ void EngineFailuresTest::emptyNode()
     auto engine = makeEngine({});
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(QJsonObject(), false);
+    engine->connectToNode(Node(), false);
 
     QCOMPARE(states(stateSpy), QList<ProxyHelper::State>{ProxyHelper::Failed});
     QCOMPARE(errorSpy.size(), 1);
@@ -132,7 +132,7 @@ void EngineFailuresTest::rejectedCheck()
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
     QSignalSpy logSpy(engine.get(), &ProxyHelper::logMessage);
-    engine->connectToNode(fakeNode(1), false);
+    engine->connectToNode(Node::fromJson(fakeNode(1)), false);
     QVERIFY(errorSpy.wait(10000));
 
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("代理配置校验失败，请查看日志。"));
@@ -163,7 +163,7 @@ void EngineFailuresTest::coreThatCannotStart()
     QVERIFY(QFile::setPermissions(m_corePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     auto engine = makeEngine({});
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(fakeNode(1), false);
+    engine->connectToNode(Node::fromJson(fakeNode(1)), false);
     QVERIFY(errorSpy.wait(10000));
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("无法启动代理内核，请查看日志。"));
     QCOMPARE(engine->state(), ProxyHelper::Failed);
@@ -220,7 +220,7 @@ void EngineFailuresTest::listenerNeverOpens()
     auto engine = makeEngine({{"run", QJsonObject{{"listen", false}}}}, 1500);
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(fakeNode(1), false);
+    engine->connectToNode(Node::fromJson(fakeNode(1)), false);
     QVERIFY(errorSpy.wait(10000));
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("代理启动或连接检测超时，请查看日志。"));
     QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
@@ -240,7 +240,7 @@ void EngineFailuresTest::passedCheckIsDroppedAfterStop()
             engine->disconnectFromNode();
     });
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
-    engine->connectToNode(fakeNode(1), false);
+    engine->connectToNode(Node::fromJson(fakeNode(1)), false);
     QTRY_COMPARE(engine->state(), ProxyHelper::Disconnected);
     QTest::qWait(300);
     QCOMPARE(states(stateSpy), (QList<ProxyHelper::State>{ProxyHelper::Starting, ProxyHelper::Disconnected}));
@@ -263,14 +263,14 @@ void EngineFailuresTest::switchFailure()
     QFETCH(QString, controller);
     QFETCH(int, status);
     auto engine = makeEngine({{"run", QJsonObject{{"controller", controller}}}});
-    engine->setNodes({fakeNode(1), fakeNode(2)});
+    engine->setNodes(parseNodes({fakeNode(1), fakeNode(2)}));
     QVERIFY(connectFake(engine.get(), fakeNode(1)));
 
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
     QElapsedTimer clock;
     clock.start();
-    engine->connectToNode(fakeNode(2), false);
+    engine->connectToNode(Node::fromJson(fakeNode(2)), false);
     QVERIFY(errorSpy.wait(10000));
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("无法切换线路，连接已断开，系统代理已恢复。"));
     QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
@@ -307,7 +307,7 @@ void EngineFailuresTest::engineInWorkerThreadCannotProtectCore()
         options.manageSystemProxy = false;
         ProxyHelper engine(options);
         QObject::connect(&engine, &ProxyHelper::errorOccurred, [&error](const QString &message) { error = message; });
-        engine.connectToNode(fakeNode(1), false);
+        engine.connectToNode(Node::fromJson(fakeNode(1)), false);
     }, Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();

@@ -114,7 +114,7 @@ qint64 EngineSystemProxyTest::corePid() const
 void EngineSystemProxyTest::appliedWhileConnectedAndRestoredOnDisconnect()
 {
     auto engine = makeEngine();
-    engine->connectToNode(m_node.server().nodeObject(1), false);
+    engine->connectToNode(Node::fromJson(m_node.server().nodeObject(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     QCOMPARE(appliedSettings(), (QStringList{"org.gnome.system.proxy mode 'manual'",
                                              "org.gnome.system.proxy.http host '127.0.0.1'",
@@ -139,13 +139,13 @@ void EngineSystemProxyTest::switchKeepsProxyApplied()
 {
     auto engine = makeEngine();
     const QJsonObject node = m_node.server().nodeObject(1);
-    engine->setNodes({node});
-    engine->connectToNode(node, false);
+    engine->setNodes(parseNodes({node}));
+    engine->connectToNode(Node::fromJson(node), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     const QStringList applied = settings();
     m_eventMark = readEvents(m_logDirectory).size();
 
-    engine->connectToNode(node, false);
+    engine->connectToNode(Node::fromJson(node), false);
     QCOMPARE(engine->state(), ProxyHelper::Checking);
     QCOMPARE(settings(), applied);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
@@ -162,7 +162,7 @@ void EngineSystemProxyTest::failedProbesLeaveProxyUntouched()
     m_node.responder().setStatus(QStringLiteral("/cdn-cgi/trace"), 500);
     auto engine = makeEngine();
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(m_node.server().nodeObject(1), false);
+    engine->connectToNode(Node::fromJson(m_node.server().nodeObject(1)), false);
     QVERIFY(errorSpy.wait(20000));
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
     QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
@@ -176,7 +176,7 @@ void EngineSystemProxyTest::coreDeathRestoresProxy()
 {
     auto engine = makeEngine(false);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(m_node.server().nodeObject(1), false);
+    engine->connectToNode(Node::fromJson(m_node.server().nodeObject(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     QVERIFY(settings() != m_userSettings);
     QVERIFY(corePid() > 0);
@@ -192,7 +192,7 @@ void EngineSystemProxyTest::coreDeathRestoresProxy()
 void EngineSystemProxyTest::destructionRestoresProxy()
 {
     auto engine = makeEngine();
-    engine->connectToNode(m_node.server().nodeObject(1), false);
+    engine->connectToNode(Node::fromJson(m_node.server().nodeObject(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     const qint64 core = corePid();
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
@@ -223,7 +223,7 @@ void EngineSystemProxyTest::applyRefusedWhileAnotherClientOwnsProxy()
     auto engine = makeEngine();
     QCOMPARE(eventsNamed(newEvents(), "proxy_recovery_pending").size(), 1);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(m_node.server().nodeObject(1), false);
+    engine->connectToNode(Node::fromJson(m_node.server().nodeObject(1)), false);
     QVERIFY(errorSpy.wait(20000));
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("无法设置系统代理，连接已取消。"));
     QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
@@ -254,7 +254,7 @@ void EngineSystemProxyTest::restoreFailureAtDisconnectIsReported()
     QFETCH(bool, settingsRestored);
 
     auto engine = makeEngine();
-    engine->connectToNode(m_node.server().nodeObject(1), false);
+    engine->connectToNode(Node::fromJson(m_node.server().nodeObject(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     m_blockedPath = blocked == "keyfile" ? m_home.filePath("config/glib-2.0/settings/keyfile") : recoveryFile();
     QVERIFY(QFile::remove(m_blockedPath));

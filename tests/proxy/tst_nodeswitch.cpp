@@ -53,7 +53,7 @@ void NodeSwitchTest::init()
     m_secrets.clear();
     m_port = freeLocalPort();
     m_engine = std::make_unique<ProxyHelper>(localNodeOptions(m_node, m_port));
-    m_engine->setNodes(m_node.nodes());
+    m_engine->setNodes(parseNodes(m_node.nodes()));
     rememberSecretOnStart(m_engine.get());
 }
 
@@ -65,7 +65,7 @@ void NodeSwitchTest::cleanup()
 
 bool NodeSwitchTest::connectTo(const QJsonObject &node)
 {
-    m_engine->connectToNode(node, false);
+    m_engine->connectToNode(Node::fromJson(node), false);
     const bool settled = QTest::qWaitFor(
         [this] { return m_engine->state() == ProxyHelper::Connected || m_engine->state() == ProxyHelper::Failed; }, 20000);
     m_eventMark = readEvents(m_logDirectory).size();
@@ -78,7 +78,7 @@ void NodeSwitchTest::switchesThroughController()
     QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(0).exitAddress());
 
     QSignalSpy stateSpy(m_engine.get(), &ProxyHelper::stateChanged);
-    m_engine->connectToNode(node(1), false);
+    m_engine->connectToNode(Node::fromJson(node(1)), false);
     QCOMPARE(m_engine->state(), ProxyHelper::Checking);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     QCOMPARE(states(stateSpy), (States{ProxyHelper::Checking, ProxyHelper::Connected}));
@@ -101,7 +101,7 @@ void NodeSwitchTest::reselectingActiveNodeSwitchesAgain()
 {
     QVERIFY(connectTo(node(1)));
     const int probesBefore = m_node.responder().requestCount(QStringLiteral("/generate_204"));
-    m_engine->connectToNode(node(1), false);
+    m_engine->connectToNode(Node::fromJson(node(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     const QList<QJsonObject> events = newEvents();
     QCOMPARE(eventsNamed(events, "node_switch").size(), 1);
@@ -132,7 +132,7 @@ void NodeSwitchTest::changedNodeRestarts()
         verbose = true;
 
     QSignalSpy stateSpy(m_engine.get(), &ProxyHelper::stateChanged);
-    m_engine->connectToNode(target, verbose);
+    m_engine->connectToNode(Node::fromJson(target), verbose);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     QCOMPARE(states(stateSpy), (States{ProxyHelper::Stopping, ProxyHelper::Disconnected, ProxyHelper::Starting,
                                        ProxyHelper::Checking, ProxyHelper::Connected}));
@@ -145,9 +145,9 @@ void NodeSwitchTest::changedNodeRestarts()
 void NodeSwitchTest::laterSwitchOverridesEarlierOne()
 {
     QVERIFY(connectTo(node(0)));
-    m_engine->connectToNode(node(1), false);
+    m_engine->connectToNode(Node::fromJson(node(1)), false);
     QCOMPARE(m_engine->state(), ProxyHelper::Checking);
-    m_engine->connectToNode(node(0), false); // while the first switch is still out
+    m_engine->connectToNode(Node::fromJson(node(0)), false); // while the first switch is still out
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     QTest::qWait(300);
     const QList<QJsonObject> events = newEvents();
@@ -165,11 +165,11 @@ void NodeSwitchTest::unusableTwinIsNotSwitchedTo()
     twin.insert(QStringLiteral("remoteAddr"), QString());
     QJsonArray nodes = m_node.nodes();
     nodes.prepend(twin);
-    m_engine->setNodes(nodes);
+    m_engine->setNodes(parseNodes(nodes));
     QVERIFY(connectTo(node(0)));
 
     QSignalSpy errorSpy(m_engine.get(), &ProxyHelper::errorOccurred);
-    m_engine->connectToNode(twin, false);
+    m_engine->connectToNode(Node::fromJson(twin), false);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Failed, 20000);
     QCOMPARE(errorSpy.size(), 1);
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("节点地址、端口或凭据不完整。请刷新节点列表。"));
@@ -179,7 +179,7 @@ void NodeSwitchTest::unusableTwinIsNotSwitchedTo()
 
     // The usable entry under the same tag still switches on a fresh connection.
     QVERIFY(connectTo(node(0)));
-    m_engine->connectToNode(node(1), false);
+    m_engine->connectToNode(Node::fromJson(node(1)), false);
     QCOMPARE(m_engine->state(), ProxyHelper::Checking);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     QCOMPARE(exitAddressThroughProxy(m_node, m_port), m_node.server(1).exitAddress());
@@ -189,11 +189,11 @@ void NodeSwitchTest::unusableTwinIsNotSwitchedTo()
 // restart with a second controller secret.
 void NodeSwitchTest::noSecretReachesTheDataDirectory()
 {
-    m_engine->connectToNode(node(0), true);
+    m_engine->connectToNode(Node::fromJson(node(0)), true);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
-    m_engine->connectToNode(node(1), true);
+    m_engine->connectToNode(Node::fromJson(node(1)), true);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
-    m_engine->connectToNode(node(0), false);
+    m_engine->connectToNode(Node::fromJson(node(0)), false);
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->state(), ProxyHelper::Connected, 20000);
     m_engine.reset();
     QCOMPARE(m_secrets.size(), 2);

@@ -97,7 +97,7 @@ void ProxyHelperTest::connectAndDisconnect()
             configDuringStart = engine->configPath();
     });
 
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     QVERIFY(errorSpy.isEmpty());
     QCOMPARE(states(stateSpy), (States{ProxyHelper::Starting, ProxyHelper::Checking, ProxyHelper::Connected}));
@@ -148,7 +148,7 @@ void ProxyHelperTest::connectAndDisconnect()
 
     // The second connection skips hashing the untouched core.
     m_eventMark = readEvents(m_logDirectory).size();
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     QVERIFY(eventsNamed(newEvents(), "core_verified").isEmpty());
     engine.reset();
@@ -158,7 +158,7 @@ void ProxyHelperTest::firstProbeFailsSecondPasses()
 {
     m_node.responder().setStatus(QStringLiteral("/generate_204"), 403);
     auto engine = makeEngine();
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QVERIFY(waitForSettled(engine.get()));
     QCOMPARE(engine->state(), ProxyHelper::Connected);
 
@@ -178,7 +178,7 @@ void ProxyHelperTest::hangingProbeTimesOut()
     options.probeTimeoutMs = 5000;
     auto engine = std::make_unique<ProxyHelper>(options);
     rememberSecretOnStart(engine.get());
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QVERIFY(waitForSettled(engine.get(), 40000));
     QCOMPARE(engine->state(), ProxyHelper::Connected);
 
@@ -206,7 +206,7 @@ void ProxyHelperTest::allProbesFail()
     auto engine = makeEngine();
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QVERIFY(errorSpy.wait(20000));
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
     QTRY_COMPARE(engine->state(), ProxyHelper::Failed);
@@ -224,7 +224,7 @@ void ProxyHelperTest::localPortBusy()
     options.manageSystemProxy = false;
     ProxyHelper busy(options);
     QSignalSpy errorSpy(&busy, &ProxyHelper::errorOccurred);
-    busy.connectToNode(node(1), false);
+    busy.connectToNode(Node::fromJson(node(1)), false);
     QCOMPARE(errorSpy.size(), 1);
     QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("本地代理端口被占用，请关闭其他代理软件后重试。"));
     QCOMPARE(busy.state(), ProxyHelper::Failed);
@@ -236,10 +236,10 @@ void ProxyHelperTest::onlyLastOfQuickRequestsRuns()
 {
     auto engine = makeEngine();
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QCOMPARE(engine->state(), ProxyHelper::Starting);
-    engine->connectToNode(node(2), false);
-    engine->connectToNode(node(3), false);
+    engine->connectToNode(Node::fromJson(node(2)), false);
+    engine->connectToNode(Node::fromJson(node(3)), false);
     QVERIFY(waitForSettled(engine.get()));
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
 
@@ -254,12 +254,12 @@ void ProxyHelperTest::onlyLastOfQuickRequestsRuns()
 void ProxyHelperTest::verboseChangeRestarts()
 {
     auto engine = makeEngine();
-    engine->setNodes({node(1)});
-    engine->connectToNode(node(1), false);
+    engine->setNodes(parseNodes({node(1)}));
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy logSpy(engine.get(), &ProxyHelper::logMessage);
-    engine->connectToNode(node(1), true);
+    engine->connectToNode(Node::fromJson(node(1)), true);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     QCOMPARE(states(stateSpy), (States{ProxyHelper::Stopping, ProxyHelper::Disconnected, ProxyHelper::Starting,
                                        ProxyHelper::Checking, ProxyHelper::Connected}));
@@ -316,13 +316,13 @@ void ProxyHelperTest::disconnectFromEveryState()
             QTimer::singleShot(0, engine.get(), disconnect);
     });
     if (at == ProxyHelper::Failed) {
-        engine->connectToNode(QJsonObject(), false);
+        engine->connectToNode(Node(), false);
     } else if (at == ProxyHelper::Stopping) {
-        engine->connectToNode(node(1), false);
+        engine->connectToNode(Node::fromJson(node(1)), false);
         QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
         engine->disconnectFromNode();
     } else if (at != ProxyHelper::Disconnected) {
-        engine->connectToNode(node(1), false);
+        engine->connectToNode(Node::fromJson(node(1)), false);
     }
 
     if (at == ProxyHelper::Disconnected) {
@@ -347,7 +347,7 @@ void ProxyHelperTest::coreKilledWhileConnected()
     auto engine = makeEngine(false);
     QSignalSpy stateSpy(engine.get(), &ProxyHelper::stateChanged);
     QSignalSpy errorSpy(engine.get(), &ProxyHelper::errorOccurred);
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
     const qint64 corePid = qint64(eventsNamed(newEvents(), "core_process_started").first().value("child_pid").toDouble());
     QVERIFY(corePid > 0);
@@ -363,7 +363,7 @@ void ProxyHelperTest::coreKilledWhileConnected()
     QVERIFY(engine->configPath().isEmpty());
 
     // A new request starts over from Failed.
-    engine->connectToNode(node(1), false);
+    engine->connectToNode(Node::fromJson(node(1)), false);
     QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
 }
 
@@ -374,9 +374,9 @@ void ProxyHelperTest::noSecretReachesTheDataDirectory()
     m_secrets = QStringList{m_node.server().password()};
     {
         auto engine = makeEngine();
-        engine->connectToNode(node(1), true);
+        engine->connectToNode(Node::fromJson(node(1)), true);
         QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
-        engine->connectToNode(node(1), false);
+        engine->connectToNode(Node::fromJson(node(1)), false);
         QTRY_COMPARE_WITH_TIMEOUT(engine->state(), ProxyHelper::Connected, 20000);
         const QList<QJsonObject> started = eventsNamed(newEvents(), "core_process_started");
         QVERIFY(!started.isEmpty());

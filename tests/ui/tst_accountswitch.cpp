@@ -226,7 +226,7 @@ void AccountSwitchTest::answersForTheSignedOutAccountAreDropped()
     QVERIFY(server.requestsFor(QStringLiteral("/clients/app/login")).first().headers.value("authorization").isEmpty());
     QCOMPARE(text("show_user_name"), QStringLiteral("bob"));
     QCOMPARE(itemTexts(selector()), QStringList{QStringLiteral(" \u2068乙一\u2069 - \u2068X\u2069 - 正常")});
-    QCOMPARE(m_panel->engine()->nodes(), secondNodes);
+    QCOMPARE(m_panel->engine()->nodes(), parseNodes(secondNodes));
     QTRY_COMPARE(text("news_button"), QStringLiteral("乙的公告"));
     // The second account's answer names no link, and the first account's is not kept.
     QCOMPARE(m_panel->property("newsClickUrl").toString(), QString());

@@ -325,7 +325,7 @@ void JournalWindowTest::engineLinesArriveThroughTheEventLoop()
     // A request without a node fails at once; its events reach the log view only when
     // control is back in the event loop, so the engine never waits for the window.
     QSignalSpy states(&engine, &ProxyHelper::stateChanged);
-    engine.connectToNode(QJsonObject(), false);
+    engine.connectToNode(Node(), false);
     QCOMPARE(states.size(), 1);
     QCOMPARE(lines(journal), QStringList());
     QTRY_VERIFY(!lines(journal).isEmpty());

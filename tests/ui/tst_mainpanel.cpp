@@ -440,7 +440,7 @@ void MainPanelTest::listAndConnectCheckAgreeOnUsable()
     const QJsonObject chosen = node(2, QStringLiteral("日本"), 1);
     QStringList tags;
     QString error;
-    QVERIFY(!CoreConfig::build(chosen, {tested}, 54392, QStringLiteral("127.0.0.1:9090"), QStringLiteral("s"), false,
+    QVERIFY(!CoreConfig::build(Node::fromJson(chosen), {Node::fromJson(tested)}, 54392, QStringLiteral("127.0.0.1:9090"), QStringLiteral("s"), false,
                                QString(), &error, &tags).isEmpty());
     QCOMPARE(tags.contains(QStringLiteral("node-1")), usable);
 }

@@ -38,7 +38,7 @@ bool waitFor(ProxyHelper *engine, ProxyHelper::State wanted)
 }
 
 // Milliseconds from connectToNode to Connected.
-double timeConnect(ProxyHelper *engine, const QJsonObject &node)
+double timeConnect(ProxyHelper *engine, const Node &node)
 {
     QElapsedTimer clock;
     clock.start();
@@ -82,9 +82,9 @@ int main(int argc, char **argv)
     options.probeUrls = node.probeUrls();
     options.certificatePath = ca;
     ProxyHelper engine(options);
-    engine.setNodes(node.nodes());
-    const QJsonObject first = node.server(0).nodeObject(1);
-    const QJsonObject second = node.server(1).nodeObject(2);
+    engine.setNodes(parseNodes(node.nodes()));
+    const Node first = Node::fromJson(node.server(0).nodeObject(1));
+    const Node second = Node::fromJson(node.server(1).nodeObject(2));
 
     // Engine: cold connections. The first one also hashes the core.
     QList<double> connects;
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     // Floor: the same configuration with the bare core, driven by a script.
     const QString floorScript = sourceDirectory() + QStringLiteral("/tools/enginebench/bare-core-floor.sh");
     const int floorPort = freeLocalPort();
-    const QJsonObject config = CoreConfig::build(first, node.nodes(), floorPort,
+    const QJsonObject config = CoreConfig::build(first, parseNodes(node.nodes()), floorPort,
                                                  QStringLiteral("127.0.0.1:%1").arg(freeLocalPort()),
                                                  QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef"),
                                                  false, ca, &error);

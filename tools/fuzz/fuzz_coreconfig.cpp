@@ -10,19 +10,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QJsonDocument document = parseJsonText(fuzzBytes(data, size));
-    QJsonArray nodes;
-    QJsonObject chosen;
+    QVector<Node> nodes;
+    Node chosen;
     if (document.isArray()) {
-        nodes = document.array();
-        chosen = nodes.first().toObject();
+        nodes = parseNodes(document.array());
+        chosen = Node::fromJson(document.array().first().toObject());
     } else {
-        chosen = document.object();
+        chosen = Node::fromJson(document.object());
         nodes.append(chosen);
     }
 
-    (void)CoreConfig::nodeTag(chosen);
-    for (const QJsonValue &value : chosen)
-        (void)CoreConfig::toInteger(value);
+    (void)chosen.tag();
+    for (const QJsonValue &value : qAsConst(chosen.record))
+        (void)nodeInteger(value);
     QString error;
     QStringList tags;
     const QJsonObject config = CoreConfig::build(chosen, nodes, 1080, QStringLiteral("127.0.0.1:9090"),

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)diagnosticProbeUrls(input.testUrl);
     // The accepted node goes on to the core configuration, as in a real run.
     QString error;
-    (void)CoreConfig::build(input.node, QJsonArray{input.node}, input.port, QStringLiteral("127.0.0.1:9090"),
+    (void)CoreConfig::build(input.node, {input.node}, input.port, QStringLiteral("127.0.0.1:9090"),
                             QStringLiteral("0123456789abcdef0123456789abcdef"), false, QString(), &error);
     return 0;
 }

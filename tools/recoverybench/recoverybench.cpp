@@ -3,7 +3,7 @@
 //   (b) the core stopped with SIGSTOP: the same, and stopped processes left behind
 //   (c) a check on request with a healthy node: time to the verdict, restarts
 //   (d) idle watching: probe requests per minute
-//   recoverybench [ROUNDS] [IDLE_SECONDS]
+//   recoverybench [ROUNDS] [IDLE_SECONDS]   (defaults 20 and 150; the calm interval is 60 s)
 // Needs BRALLENVOX_BIN_DIR (the built client with its core) and BRALLENVOX_SOURCE_DIR.
 #include "log/eventlog.h"
 #include "proxy/enginetesting.h"
@@ -90,8 +90,8 @@ struct Bench
         if (adjust)
             adjust(options);
         engine = std::make_unique<ProxyHelper>(options);
-        engine->setNodes(node->nodes());
-        engine->connectToNode(node->server(0).nodeObject(1), false);
+        engine->setNodes(parseNodes(node->nodes()));
+        engine->connectToNode(Node::fromJson(node->server(0).nodeObject(1)), false);
         return waitForEngineState(engine.get(), ProxyHelper::Connected, 30000, {ProxyHelper::Failed});
     }
 
@@ -137,7 +137,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
-    const int idleSeconds = argc > 2 ? QByteArray(argv[2]).toInt() : 60;
+    const int idleSeconds = argc > 2 ? QByteArray(argv[2]).toInt() : 150;
     QTemporaryDir home;
     isolateUserDirectories(home.path());
     Bench bench;

@@ -139,9 +139,9 @@ int main(int argc, char **argv)
     options.probeUrls = node.probeUrls();
     options.certificatePath = node.certificates().caCertificatePath();
     ProxyHelper engine(options);
-    engine.setNodes(node.nodes());
-    const QJsonObject first = node.server(0).nodeObject(1);
-    const QJsonObject second = node.server(1).nodeObject(2);
+    engine.setNodes(parseNodes(node.nodes()));
+    const Node first = Node::fromJson(node.server(0).nodeObject(1));
+    const Node second = Node::fromJson(node.server(1).nodeObject(2));
     QString lastError;
     QObject::connect(&engine, &ProxyHelper::errorOccurred, &engine, [&lastError](const QString &message) { lastError = message; });
 
