@@ -1,6 +1,7 @@
 #include "ui/loginwindow.h"
 
 #include "log/applicationidentity.h"
+#include "service/accountinput.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
 #include "service/httputils.h"
