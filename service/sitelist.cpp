@@ -1,6 +1,5 @@
 #include "service/sitelist.h"
 
-#include "service/apiformat.h"
 #include "service/settings.h"
 
 namespace {
@@ -39,7 +38,12 @@ QStringList updateCheckEntryUrls(const QString &builtInSite)
     sites.append(builtInSite);
     sites.removeDuplicates();
     QStringList urls;
-    for (const QString &site : qAsConst(sites))
-        urls.append(joinUrl(site.trimmed(), kEntryDocumentPath));
+    for (const QString &site : qAsConst(sites)) {
+        // The document's path brings its own leading "/", so one at the end of the site goes.
+        QString base = site.trimmed();
+        if (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        urls.append(entryDocumentUrl(base));
+    }
     return urls;
 }

@@ -19,5 +19,6 @@ void storeSiteList(const QStringList &sites);
 QString entryDocumentUrl(const QString &site);
 
 // The entry document URLs an update check asks, in order: the first two non-empty
-// stored sites, then `builtInSite`, each site once.
+// stored sites, then `builtInSite`, each site once, trimmed and with one trailing "/"
+// dropped before the document's path is added.
 QStringList updateCheckEntryUrls(const QString &builtInSite);

@@ -49,6 +49,10 @@ void SiteListTest::entryUrls_data()
         << QStringLiteral(" ,http://a.example,http://b.example")
         << QStringList{" /7kglwio6/v6.html", "http://a.example/7kglwio6/v6.html", "http://b.example/7kglwio6/v6.html"}
         << QStringList{kPath, "http://a.example/7kglwio6/v6.html", kBuiltIn + kPath};
+    QTest::newRow("doubled and lone slashes")
+        << QStringLiteral("http://a.example//,/")
+        << QStringList{"http://a.example///7kglwio6/v6.html", "//7kglwio6/v6.html"}
+        << QStringList{"http://a.example//7kglwio6/v6.html", kPath, kBuiltIn + kPath};
     QTest::newRow("repeated sites")
         << kBuiltIn + QStringLiteral(",") + kBuiltIn + QStringLiteral(",http://a.example")
         << QStringList{kBuiltIn + kPath, kBuiltIn + kPath, "http://a.example/7kglwio6/v6.html"}
