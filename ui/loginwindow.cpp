@@ -1,6 +1,7 @@
 #include "ui/loginwindow.h"
 
 #include "log/applicationidentity.h"
+#include "service/accountinput.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
 #include "service/httputils.h"
@@ -198,7 +199,7 @@ void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString 
 
     const UpdateResult update = evaluateUpdate(currentVersion(), document);
     if (update.state == 2)
-        showUpdateNotice();
+        showUpdateNotice(update);
     else if (m_downloadDialog && programFilesMissing())
         showProgramFileDialog();
 
@@ -451,9 +452,8 @@ void LoginWindow::showProgramFileDialog()
     dialog->show();
 }
 
-void LoginWindow::showUpdateNotice()
+void LoginWindow::showUpdateNotice(const UpdateResult &update)
 {
-    const UpdateResult update = evaluateUpdate(currentVersion(), entryDocument());
     DialogDownload *dialog = downloadDialog();
     dialog->setTexts(QStringLiteral("版本升级"), update.message);
     dialog->setDownloadUrl(update.downloadUrl);

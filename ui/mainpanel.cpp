@@ -366,14 +366,9 @@ void MainPanel::on_menu_check_update_triggered()
     if (m_updateChecker)
         return;
 
-    // Two stored sites at most, so that the built-in one always gets its turn.
-    QStringList sites = settingString(QStringLiteral("checkBaseUrl")).split(QLatin1Char(','), Qt::SkipEmptyParts).mid(0, 2);
-    sites.append(m_builtInSite);
-    sites.removeDuplicates();
     UpdateCheckerConfig config;
     config.timeoutMs = m_updateCheckTimeoutMs;
-    for (const QString &site : qAsConst(sites))
-        config.urls.append(joinUrl(site.trimmed(), QStringLiteral("/7kglwio6/v6.html")));
+    config.urls = updateCheckEntryUrls(m_builtInSite);
 
     m_updateChecker = new UpdateChecker(config, this);
     ui->menu_check_update->setEnabled(false);
