@@ -3,6 +3,7 @@
 
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
+#include "proxy/systemevents.h"
 #include "proxy/node.h"
 #include "service/apiformat.h"
 #include "service/httputils.h"
@@ -101,6 +102,7 @@ MainPanel::MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent)
         if (m_tray)
             m_tray->notify(tr("连接中断"), message);
     });
+    m_systemEvents = new SystemEvents(this);
     ensureEngine();
     setupSession();
 }
@@ -134,6 +136,10 @@ void MainPanel::ensureEngine()
         return;
     m_engine = new ProxyHelper(m_engineOptions, this);
     m_recovery->attachEngine(m_engine);
+    // A new network or a wake-up can break a live connection silently: check it at once.
+    connect(m_systemEvents, &SystemEvents::networkChanged, m_engine, &ProxyHelper::checkNow);
+    connect(m_systemEvents, &SystemEvents::resumed, m_engine,
+            [engine = m_engine] { engine->checkNow(QStringLiteral("resumed from sleep")); });
     connect(m_engine, &ProxyHelper::stateChanged, this, &MainPanel::onEngineStateChanged);
     connect(m_engine, &ProxyHelper::errorOccurred, this, &MainPanel::onEngineError);
     // Quitting must always give the user's proxy settings back.

@@ -14,6 +14,7 @@
 class HttpUtils;
 class LoginWindow;
 class RecoveryPresenter;
+class SystemEvents;
 class TerminalProxyAdvice;
 class TrayHolder;
 
@@ -137,6 +138,8 @@ private:
     TerminalProxyAdvice *m_terminalProxy = nullptr;
     // What the panel says while the engine repairs a lost connection.
     RecoveryPresenter *m_recovery = nullptr;
+    // The machine's network changes and wake-ups, which make the engine check at once.
+    SystemEvents *m_systemEvents = nullptr;
     QPointer<ProxyHelper> m_engine;
     QPointer<LoginWindow> m_loginWindow;
     QPointer<QWidget> m_dimOverlay;

@@ -1,7 +1,9 @@
 // A live connection whose node's server dies, through the real windows, the real core and
 // real trojan servers: the panel says it is recovering, ends on the next node (or keeps to
 // the chosen one when the user said so), or tells once that it gave up; the desktop's
-// proxy store (GSettings in a private home) is right at every step.
+// proxy store (GSettings in a private home) is right at every step. A wake-up, announced
+// by the login manager played on a private system bus (with-system-bus.sh), checks the
+// connection at once and leaves a healthy one alone.
 #include "ui/mainpanel.h"
 #include "ui/connectionbutton.h"
 
@@ -10,6 +12,7 @@
 #include "proxy/proxysettingsfixture.h"
 #include "service/session.h"
 #include "service/settings.h"
+#include "support/eventlogreader.h"
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
 #include "ui/support/modalanswerer.h"
@@ -18,8 +21,11 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDate>
 #include <QJsonArray>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -39,6 +45,47 @@ struct Step
     QStringList store;
 };
 
+// The login manager on the private system bus (tests/support/systembus_standin.py).
+class LoginManagerStandIn
+{
+public:
+    bool start()
+    {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments({sourceDirectory() + QStringLiteral("/tests/support/systembus_standin.py")});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted())
+            return false;
+        // "ready" comes once its names are owned.
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        return m_process.readLine().trimmed() == "ready";
+    }
+    ~LoginManagerStandIn()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // Announces the machine waking up; returns once the announcement has gone out.
+    bool announceWakeUp()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/brallenvox/StandIn"),
+            QStringLiteral("org.brallenvox.StandIn"), QStringLiteral("Emit"));
+        call << QStringLiteral("wake");
+        return QDBusConnection::systemBus().call(call).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    QProcess m_process;
+};
+
 } // namespace
 
 class RecoveryFlowTest : public QObject
@@ -53,10 +100,11 @@ private slots:
     void killedServerEndsOnTheNextNode();
     void noNodeLeftIsToldOnce();
     void keepingToTheChosenNodeNeverMoves();
+    void wakingUpChecksAHealthyConnectionOnly();
 
 private:
     // A panel signed in with `servers` trojan servers as its nodes, connected to the first.
-    void connectFirstNode(int servers, bool mayMove);
+    void connectFirstNode(int servers, bool mayMove, int watchIntervalMs = 500);
     QStringList appliedSettings() const;
     QStringList appliedByClient() const;
     void record(const QString &event);
@@ -151,7 +199,7 @@ bool RecoveryFlowTest::engineStopped() const
     return state == ProxyHelper::Disconnected || state == ProxyHelper::Failed;
 }
 
-void RecoveryFlowTest::connectFirstNode(int servers, bool mayMove)
+void RecoveryFlowTest::connectFirstNode(int servers, bool mayMove, int watchIntervalMs)
 {
     QString error;
     QVERIFY2(m_node->start(&error, servers), qPrintable(error));
@@ -169,7 +217,7 @@ void RecoveryFlowTest::connectFirstNode(int servers, bool mayMove)
     m_port = freeLocalPort();
     ProxyHelper::Options options = localNodeOptions(*m_node, m_port, true);
     // Nothing uses the connection, so the calm check finds the break: soon, here.
-    options.watchIntervalMs = 500;
+    options.watchIntervalMs = watchIntervalMs;
     m_panel = std::make_unique<MainPanel>(options);
     ProxyHelper *engine = m_panel->engine();
     connect(engine, &ProxyHelper::recoveryStarted, this, [this] { record(QStringLiteral("started")); });
@@ -271,6 +319,33 @@ void RecoveryFlowTest::keepingToTheChosenNodeNeverMoves()
     QCOMPARE(widgetText(m_panel.get(), QStringLiteral("connection_status")),
              QStringLiteral("线路不可用，已恢复原来的网络设置。"));
     QCOMPARE(m_answerer->answeredCount(), 0);
+}
+
+// The machine wakes up under a connection whose node is fine: the panel has the engine
+// check at once (the calm interval is far off), and nothing is restarted.
+void RecoveryFlowTest::wakingUpChecksAHealthyConnectionOnly()
+{
+    QVERIFY2(QDBusConnection::systemBus().isConnected(), "runs under tests/support/with-system-bus.sh");
+    LoginManagerStandIn loginManager;
+    QVERIFY(loginManager.start());
+    connectFirstNode(2, true, 3600000);
+    if (QTest::currentTestFailed())
+        return;
+    const int mark = readEvents(m_logDirectory).size();
+    auto checks = [this, mark] {
+        return eventsNamed(readEvents(m_logDirectory).mid(mark), QStringLiteral("watch_check_passed"));
+    };
+
+    QVERIFY(loginManager.announceWakeUp());
+    QTRY_COMPARE_WITH_TIMEOUT(checks().size(), 1, 10000);
+    QCOMPARE(checks().first().value(QStringLiteral("reason")).toString(), QStringLiteral("resumed from sleep"));
+    const QStringList after = eventNames(readEvents(m_logDirectory).mid(mark), {"core_output", "qt_message"});
+    QVERIFY2(!after.contains(QStringLiteral("recovery_started")), qPrintable(after.join(' ')));
+    QVERIFY(!after.contains(QStringLiteral("core_process_started")));
+    QVERIFY(events().isEmpty());
+    QCOMPARE(widgetText(m_panel.get(), QStringLiteral("connection_status")), QStringLiteral("连接已建立"));
+    QCOMPARE(appliedSettings(), appliedByClient());
+    QCOMPARE(exitAddressThroughProxy(*m_node, m_port), m_node->server(0).exitAddress());
 }
 
 WINDOW_TEST_MAIN(RecoveryFlowTest)
