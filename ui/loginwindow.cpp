@@ -9,11 +9,11 @@
 #include "service/settings.h"
 #include "service/sitelist.h"
 #include "service/updateevaluation.h"
-#include "service/windowplacement.h"
 #include "ui/boxqueue.h"
 #include "ui/downloaddialog.h"
 #include "ui/registerdialog.h"
 #include "ui/rememberedlogin.h"
+#include "ui/windowplacement.h"
 #include "ui/windowstyle.h"
 #include "ui_loginwindow.h"
 

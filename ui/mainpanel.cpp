@@ -11,7 +11,6 @@
 #include "service/sitelist.h"
 #include "service/updatechecker.h"
 #include "service/updateevaluation.h"
-#include "service/windowplacement.h"
 #include "ui/connectionpresentation.h"
 #include "ui/downloaddialog.h"
 #include "ui/feedbackdialog.h"
@@ -21,6 +20,7 @@
 #include "ui/servicetext.h"
 #include "ui/terminalproxyadvice.h"
 #include "ui/trayholder.h"
+#include "ui/windowplacement.h"
 #include "ui/windowstyle.h"
 
 #include <QApplication>
