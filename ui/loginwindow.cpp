@@ -10,6 +10,7 @@
 #include "service/sitelist.h"
 #include "service/updateevaluation.h"
 #include "ui/boxqueue.h"
+#include "ui/currentwindow.h"
 #include "ui/downloaddialog.h"
 #include "ui/registerdialog.h"
 #include "ui/rememberedlogin.h"
@@ -17,7 +18,6 @@
 #include "ui/windowstyle.h"
 #include "ui_loginwindow.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -327,7 +327,7 @@ void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
     emit loginSucceed();
     if (!self)
         return;
-    QApplication::setQuitOnLastWindowClosed(false);
+    CurrentWindow::instance()->keepRunning();
     hide();
 }
 
@@ -421,7 +421,7 @@ void LoginWindow::registerToLogin(const QString &userName, const QString &passwo
 void LoginWindow::onRegCanceled()
 {
     if (m_fromPanel) {
-        QApplication::setQuitOnLastWindowClosed(false);
+        CurrentWindow::instance()->keepRunning();
         emit registerCanceled();
         hide();
         return;
