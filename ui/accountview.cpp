@@ -21,6 +21,18 @@ AccountView::AccountView(Ui::MainPanel *ui)
 {
 }
 
+QString AccountView::missingData()
+{
+    // Only the first gap is told.
+    if (apiBaseUrl().isEmpty())
+        return tr("无法获取网关接口，请重新登录。");
+    if (vipLevel() < 1)
+        return tr("用户数据错误，请重新登录。");
+    if (nodes().isEmpty())
+        return tr("没有可用节点，请重新登录。");
+    return QString();
+}
+
 void AccountView::show()
 {
     ui->show_user_name->setText(userName());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QString>
 
 namespace Ui {
 class MainPanel;
@@ -15,6 +16,10 @@ class AccountView
 
 public:
     explicit AccountView(Ui::MainPanel *ui);
+
+    // What the session store lacks for the panel to be filled, as the warning that asks
+    // the user to sign in again; empty when nothing is missing.
+    static QString missingData();
 
     // Shows the account of the session store.
     void show();

@@ -4,14 +4,13 @@
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/coreconfig.h"
-#include "service/apiformat.h"
-#include "service/httputils.h"
 #include "service/session.h"
 #include "service/settings.h"
 #include "service/updateevaluation.h"
 #include "ui/accountrefresh.h"
 #include "ui/closetotray.h"
 #include "ui/connectionpresentation.h"
+#include "ui/connectionview.h"
 #include "ui/currentwindow.h"
 #include "ui/feedbackdialog.h"
 #include "ui/loginwindow.h"
@@ -31,7 +30,6 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QMessageBox>
-#include <QStyle>
 #include <QUrl>
 
 namespace {
@@ -63,13 +61,6 @@ void warn(QWidget *parent, const QString &title, const QString &text)
     showPlainMessage(parent, QMessageBox::Warning, title, text);
 }
 
-void repolish(QWidget *widget)
-{
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
-}
-
 } // namespace
 
 MainPanel::MainPanel(QWidget *parent)
@@ -82,6 +73,7 @@ MainPanel::MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent)
     , ui(new Ui::MainPanel)
     , m_engineOptions(engineOptions)
     , m_accountView(ui)
+    , m_connectionView(ui)
 {
     ui->setupUi(this);
     applyWindowStyle(this);
@@ -209,16 +201,9 @@ void MainPanel::startSession()
 
 void MainPanel::showUserInfo()
 {
-    if (apiBaseUrl().isEmpty()) {
-        warn(this, tr("错误"), tr("无法获取网关接口，请重新登录。"));
-        return;
-    }
-    if (vipLevel() < 1) {
-        warn(this, tr("错误"), tr("用户数据错误，请重新登录。"));
-        return;
-    }
-    if (nodes().isEmpty()) {
-        warn(this, tr("错误"), tr("没有可用节点，请重新登录。"));
+    const QString missing = AccountView::missingData();
+    if (!missing.isEmpty()) {
+        warn(this, tr("错误"), missing);
         return;
     }
 
@@ -528,25 +513,8 @@ void MainPanel::showConnectionState(bool online)
     // Signing out shows the connection as ended before the engine has stopped it.
     if (!online && state == ProxyHelper::Connected)
         state = ProxyHelper::Disconnected;
-    const ConnectionPresentation shown
-        = presentConnection(state, m_currentNode.value(QStringLiteral("servernameCN")).toString());
-
-    ui->service_button->setVisualState(shown.look);
-    ui->service_button->setToolTip(shown.toolTip);
-    ui->service_button->setAccessibleName(shown.toolTip);
-    ui->connection_status->setText(shown.status);
-    ui->connection_hint->setText(shown.hint);
-    ui->status_chip->setText(shown.chip);
-
-    for (QWidget *label : {static_cast<QWidget *>(ui->connection_status), static_cast<QWidget *>(ui->status_chip)}) {
-        label->setProperty("online", shown.online);
-        label->setProperty("failed", shown.failed);
-        repolish(label);
-    }
-
-    ui->service_button->setEnabled(shown.buttonEnabled);
-    if (m_tray)
-        m_tray->setIcon(QIcon(online ? QStringLiteral(":/images/tray_on.png") : QStringLiteral(":/images/tray_off.png")));
+    m_connectionView.show(presentConnection(state, m_currentNode.value(QStringLiteral("servernameCN")).toString()),
+                          online, m_tray);
     emit connectionStatusChanged(online);
 }
 

@@ -2,8 +2,8 @@
 
 #include "proxy/proxyhelper.h"
 #include "ui/accountview.h"
+#include "ui/connectionview.h"
 #include "ui/menuupdatecheck.h"
-#include "ui/signinwindow.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +15,7 @@ class AccountRefresh;
 class CloseToTray;
 class NewsFeed;
 class PurchaseOpener;
+class SignInWindow;
 class TerminalProxyAdvice;
 class TrayHolder;
 
@@ -25,7 +26,9 @@ class MainPanel;
 // The main window and the owner of everything a signed-in session needs: the connection
 // engine, the tray icon, the API clients of its own requests and, while nobody is signed
 // in, the login window. One panel lives from start-up to exit; signing out and in again
-// reuses it.
+// reuses it. It runs the course of a session and the node list itself, and hands the rest
+// to small helpers it owns: the account sidebar and its refresh, the update check, the
+// purchase window, the login window, the news line and closing to the tray.
 class MainPanel : public QMainWindow
 {
     Q_OBJECT
@@ -119,6 +122,7 @@ private:
     QPointer<ProxyHelper> m_engine;
     SignInWindow *m_signIn = nullptr;
     AccountView m_accountView;
+    ConnectionView m_connectionView;
     AccountRefresh *m_accountRefresh = nullptr;
     MenuUpdateCheck *m_updateCheck = nullptr;
     PurchaseOpener *m_purchase = nullptr;
