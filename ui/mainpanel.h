@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxy/node.h"
 #include "proxy/proxyhelper.h"
 #include "service/sitelist.h"
 #include "service/updatechecker.h"
@@ -13,6 +14,7 @@
 
 class HttpUtils;
 class LoginWindow;
+class NodeSelection;
 class TerminalProxyAdvice;
 class TrayHolder;
 
@@ -50,7 +52,7 @@ public:
     // The announcement ticker's timer, 0 while it is stopped.
     int tickerTimerId() const { return m_tickerTimer; }
     // The node the panel last selected or connected to; empty before a session.
-    QJsonObject currentNode() const { return m_currentNode; }
+    const Node &currentNode() const;
     // Picks the listed node `id` in the node selector as a click would; false when the
     // selector does not list it.
     bool selectNode(int id);
@@ -106,8 +108,6 @@ private:
     void forgetAccount();
     void clearAccountView();
 
-    void fillNodeList();
-    int nodePosition(int id) const;
     void onEngineStateChanged(ProxyHelper::State state);
     void onEngineError(const QString &message);
     void warnAboutConnection(const QString &title, const QString &message);
@@ -148,9 +148,8 @@ private:
     bool m_closeNoticeShown = false;
 
     int m_coreLogLevel = 0;
-    QJsonObject m_currentNode;
-    int m_nodeIndex = 0;
-    int m_lastNodeId = 0;
+    // The node selector's list and choice.
+    NodeSelection *m_nodeSelection = nullptr;
 
     QPointer<HttpUtils> m_announcementClient;
     NewsTicker m_ticker;

@@ -39,9 +39,9 @@ ControlReply RemoteControl::statusReply() const
     reply.state = reply.signedIn ? stateName(engine->state()) : QStringLiteral("signed_out");
     reply.port = engine->localPort();
     if (reply.signedIn) {
-        const QJsonObject node = m_panel->currentNode();
-        reply.node = node.value(QStringLiteral("servernameCN")).toString();
-        reply.nodeId = node.value(QStringLiteral("id")).toVariant().toInt();
+        const Node &node = m_panel->currentNode();
+        reply.node = node.chineseName;
+        reply.nodeId = static_cast<int>(node.id);
     }
     return reply;
 }
