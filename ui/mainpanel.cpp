@@ -613,7 +613,8 @@ void MainPanel::on_node_selector_currentIndexChanged(int index)
     const ProxyHelper::State state = m_engine->state();
     if (state != ProxyHelper::Starting && state != ProxyHelper::Checking && state != ProxyHelper::Connected)
         return;
-    const Node &node = m_nodeSelection->current();
+    // A copy: a box opened while the engine reacts may let a new node list replace it.
+    const Node node = m_nodeSelection->current();
     if (node.isUsable())
         m_engine->connectToNode(node.record, m_coreLogLevel > 0);
     else
