@@ -17,6 +17,7 @@
 #include "ui/loginwindow.h"
 #include "ui/menuupdatecheck.h"
 #include "ui/newsfeed.h"
+#include "ui/nodeselection.h"
 #include "ui/plainmessagebox.h"
 #include "ui/purchaseopener.h"
 #include "ui/servicetext.h"
@@ -35,8 +36,6 @@
 
 namespace {
 
-const QString kLastNodeIdKey = QStringLiteral("lastNodeId");
-
 QString versionText()
 {
     return QString::fromLatin1(kApplicationVersion);
@@ -45,16 +44,6 @@ QString versionText()
 QString applicationName()
 {
     return QString::fromLatin1(kApplicationName);
-}
-
-int nodeId(const QJsonObject &node)
-{
-    return node.value(QStringLiteral("id")).toVariant().toInt();
-}
-
-bool remembersLastNode()
-{
-    return vipLevel() > 1;
 }
 
 void warn(QWidget *parent, const QString &title, const QString &text)
@@ -78,6 +67,7 @@ MainPanel::MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent)
 {
     ui->setupUi(this);
     applyWindowStyle(this);
+    m_nodeSelection = new NodeSelection(ui->node_selector);
     m_terminalProxy = new TerminalProxyAdvice(this, m_engineOptions.localPort, m_engineOptions.manageSystemProxy);
     connect(ui->menu_copy_terminal_proxy, &QAction::triggered, m_terminalProxy, &TerminalProxyAdvice::copyShellLines);
 
@@ -157,8 +147,7 @@ void MainPanel::setupSession()
     if (!m_tray)
         createTray();
     m_news->restart();
-    m_nodeIndex = 0;
-    m_lastNodeId = remembersLastNode() ? settingInt(kLastNodeIdKey) : 0;
+    m_nodeSelection->restart();
     m_news->request();
     startTicker();
     showUserInfo();
@@ -210,10 +199,11 @@ void MainPanel::showUserInfo()
 
     m_accountView.show();
 
+    // Read once here: the engine, the selector, its choice and the connect check all use these.
+    const QVector<Node> list = parseNodes(nodes());
     ensureEngine();
-    m_engine->setNodes(parseNodes(nodes()));
-    fillNodeList();
-    m_currentNode = nodes().at(m_nodeIndex).toObject();
+    m_engine->setNodes(list);
+    m_nodeSelection->show(list);
 }
 
 void MainPanel::refreshUserInfo()
@@ -317,14 +307,8 @@ void MainPanel::forgetAccount()
     clearAccount();
     ensureEngine();
     m_engine->setNodes({});
-    m_currentNode = QJsonObject();
-    m_nodeIndex = 0;
-    m_lastNodeId = 0;
+    m_nodeSelection->forget();
     m_accountView.clear();
-    {
-        const QSignalBlocker blocker(ui->node_selector);
-        ui->node_selector->clear();
-    }
 }
 
 void MainPanel::reloginForTokenInvalid()
@@ -385,70 +369,19 @@ void MainPanel::hideEvent(QHideEvent *event)
 
 // ---- Nodes and connection -----------------------------------------------------------
 
-int MainPanel::nodePosition(int id) const
-{
-    const QJsonArray list = nodes();
-    for (int position = 0; position < list.size(); ++position) {
-        if (nodeId(list.at(position).toObject()) == id)
-            return position;
-    }
-    return -1;
-}
-
-void MainPanel::fillNodeList()
-{
-    const QSignalBlocker blocker(ui->node_selector);
-    ui->node_selector->clear();
-    m_nodeIndex = 0;
-
-    const QJsonArray list = nodes();
-    for (const QJsonValue &value : list) {
-        const QJsonObject node = value.toObject();
-        if (!node.contains(QStringLiteral("id")) || !node.contains(QStringLiteral("servernameCN")))
-            continue;
-        // The same rule as the connect check below and the core's configuration: a node
-        // listed as usable is never refused.
-        const bool valid = Node::fromJson(node).isUsable();
-        const QString text = QStringLiteral(" %1 - %2 - %3")
-                                 .arg(isolatedServiceText(node.value(QStringLiteral("servernameCN")).toString()),
-                                      isolatedServiceText(node.value(QStringLiteral("servernameEN")).toString().toUpper()),
-                                      valid ? tr("正常") : tr("无法连接"));
-        const QIcon icon(valid ? QStringLiteral(":/images/status-good.png") : QStringLiteral(":/images/status-bad.png"));
-        ui->node_selector->addItem(icon, text, nodeId(node));
-        ui->node_selector->setItemData(ui->node_selector->count() - 1, QSize(400, 36), Qt::SizeHintRole);
-    }
-
-    int current = ui->node_selector->findData(m_lastNodeId, Qt::UserRole, Qt::MatchExactly);
-    if (current < 0 && ui->node_selector->count() > 0)
-        current = 0;
-    ui->node_selector->setCurrentIndex(current);
-
-    const int id = current >= 0 ? ui->node_selector->itemData(current).toInt() : 0;
-    const int position = nodePosition(id);
-    if (position >= 0)
-        m_nodeIndex = position;
-}
-
 void MainPanel::on_node_selector_currentIndexChanged(int index)
 {
-    if (index < 0)
+    if (!m_nodeSelection->choose(index))
         return;
-    const int id = ui->node_selector->itemData(index).toInt();
-    const int position = nodePosition(id);
-    if (position < 0)
-        return;
-    m_nodeIndex = position;
-    m_lastNodeId = id;
-    m_currentNode = nodes().at(position).toObject();
-    if (remembersLastNode())
-        setSettingInt(kLastNodeIdKey, id);
 
     ensureEngine();
     const ProxyHelper::State state = m_engine->state();
     if (state != ProxyHelper::Starting && state != ProxyHelper::Checking && state != ProxyHelper::Connected)
         return;
-    if (Node::fromJson(m_currentNode).isUsable())
-        m_engine->connectToNode(Node::fromJson(m_currentNode), m_coreLogLevel > 0);
+    // A copy: a box opened while the engine reacts may let a new node list replace it.
+    const Node node = m_nodeSelection->current();
+    if (node.isUsable())
+        m_engine->connectToNode(node, m_coreLogLevel > 0);
     else
         m_engine->disconnectFromNode();
 }
@@ -461,21 +394,17 @@ void MainPanel::on_service_button_clicked()
         m_engine->disconnectFromNode();
         return;
     }
-    const QJsonArray list = nodes();
-    if (m_nodeIndex < 0 || m_nodeIndex >= list.size()) {
+    switch (m_nodeSelection->takeForConnect()) {
+    case NodeSelection::Check::NoNode:
         warnAboutConnection(tr("错误"), tr("没有可用节点，请刷新节点列表。"));
         return;
-    }
-    m_currentNode = list.at(m_nodeIndex).toObject();
-    if (m_currentNode.isEmpty() || !Node::fromJson(m_currentNode).isUsable()) {
+    case NodeSelection::Check::Unusable:
         warnAboutConnection(tr("错误"), tr("当前节点不可用，请选择其他节点。"));
         return;
+    case NodeSelection::Check::Ready:
+        break;
     }
-    if (remembersLastNode()) {
-        m_lastNodeId = nodeId(m_currentNode);
-        setSettingInt(kLastNodeIdKey, m_lastNodeId);
-    }
-    m_engine->connectToNode(Node::fromJson(m_currentNode), m_coreLogLevel > 0);
+    m_engine->connectToNode(m_nodeSelection->current(), m_coreLogLevel > 0);
 }
 
 void MainPanel::onEngineStateChanged(ProxyHelper::State state)
@@ -500,11 +429,12 @@ void MainPanel::warnAboutConnection(const QString &title, const QString &message
 
 bool MainPanel::selectNode(int id)
 {
-    const int index = ui->node_selector->findData(id, Qt::UserRole, Qt::MatchExactly);
-    if (index < 0)
-        return false;
-    ui->node_selector->setCurrentIndex(index);
-    return true;
+    return m_nodeSelection->chooseId(id);
+}
+
+const Node &MainPanel::currentNode() const
+{
+    return m_nodeSelection->current();
 }
 
 void MainPanel::showConnectionState(bool online)
@@ -514,8 +444,7 @@ void MainPanel::showConnectionState(bool online)
     // Signing out shows the connection as ended before the engine has stopped it.
     if (!online && state == ProxyHelper::Connected)
         state = ProxyHelper::Disconnected;
-    m_connectionView.show(presentConnection(state, m_currentNode.value(QStringLiteral("servernameCN")).toString()),
-                          online, m_tray);
+    m_connectionView.show(presentConnection(state, m_nodeSelection->current().chineseName), online, m_tray);
     emit connectionStatusChanged(online);
 }
 
@@ -524,7 +453,7 @@ void MainPanel::toggleCoreLogLevel()
     m_coreLogLevel = m_coreLogLevel <= 0 ? 1 : 0;
     ensureEngine();
     if (m_engine->state() == ProxyHelper::Connected)
-        m_engine->connectToNode(Node::fromJson(m_currentNode), m_coreLogLevel > 0);
+        m_engine->connectToNode(m_nodeSelection->current(), m_coreLogLevel > 0);
     logEvent(QStringLiteral("core_log_level_changed"), {{QStringLiteral("verbose"), m_coreLogLevel > 0}});
 }
 

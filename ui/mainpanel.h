@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxy/node.h"
 #include "proxy/proxyhelper.h"
 #include "ui/accountview.h"
 #include "ui/connectionview.h"
@@ -16,6 +17,7 @@ class CloseToTray;
 class NewsFeed;
 class PurchaseOpener;
 class SignInWindow;
+class NodeSelection;
 class TerminalProxyAdvice;
 class TrayHolder;
 
@@ -55,7 +57,7 @@ public:
     // The announcement ticker's timer, 0 while it is stopped.
     int tickerTimerId() const { return m_tickerTimer; }
     // The node the panel last selected or connected to; empty before a session.
-    QJsonObject currentNode() const { return m_currentNode; }
+    const Node &currentNode() const;
     // Picks the listed node `id` in the node selector as a click would; false when the
     // selector does not list it.
     bool selectNode(int id);
@@ -102,8 +104,6 @@ private:
     void refreshUserInfo();
     void forgetAccount();
 
-    void fillNodeList();
-    int nodePosition(int id) const;
     void onEngineStateChanged(ProxyHelper::State state);
     void onEngineError(const QString &message);
     void warnAboutConnection(const QString &title, const QString &message);
@@ -132,9 +132,8 @@ private:
     CloseToTray *m_closeToTray = nullptr;
 
     int m_coreLogLevel = 0;
-    QJsonObject m_currentNode;
-    int m_nodeIndex = 0;
-    int m_lastNodeId = 0;
+    // The node selector's list and choice.
+    NodeSelection *m_nodeSelection = nullptr;
 
     NewsFeed *m_news = nullptr;
     int m_tickerTimer = 0;

@@ -336,6 +336,7 @@ void MainPanelTest::nodeList()
     // Either item with id 4 resolves to the first node with that id.
     list->setCurrentIndex(3);
     QCOMPARE(settingInt(QStringLiteral("lastNodeId")), 4);
+    QCOMPARE(m_panel->currentNode().chineseName, QStringLiteral("香港"));
     QCOMPARE(m_panel->engine()->state(), ProxyHelper::Disconnected);
 
     // Selecting while disconnected only remembers the choice.
