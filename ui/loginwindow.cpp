@@ -10,15 +10,15 @@
 #include "service/settings.h"
 #include "service/sitelist.h"
 #include "service/updateevaluation.h"
-#include "service/windowplacement.h"
 #include "ui/boxqueue.h"
+#include "ui/currentwindow.h"
 #include "ui/downloaddialog.h"
 #include "ui/registerdialog.h"
 #include "ui/rememberedlogin.h"
+#include "ui/windowplacement.h"
 #include "ui/windowstyle.h"
 #include "ui_loginwindow.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -328,7 +328,7 @@ void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
     emit loginSucceed();
     if (!self)
         return;
-    QApplication::setQuitOnLastWindowClosed(false);
+    CurrentWindow::instance()->keepRunning();
     hide();
 }
 
@@ -422,7 +422,7 @@ void LoginWindow::registerToLogin(const QString &userName, const QString &passwo
 void LoginWindow::onRegCanceled()
 {
     if (m_fromPanel) {
-        QApplication::setQuitOnLastWindowClosed(false);
+        CurrentWindow::instance()->keepRunning();
         emit registerCanceled();
         hide();
         return;
