@@ -14,6 +14,7 @@
 #include "proxy/proxyrecovery.h"
 #include "proxy/proxywatcher.h"
 #include "service/controlconnection.h"
+#include "ui/currentwindow.h"
 #include "ui/fontsubstitutions.h"
 #include "ui/mainpanel.h"
 #include "ui/remotecontrol.h"
@@ -135,14 +136,14 @@ int runWindowedMode(int argc, char **argv)
         return 2;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [] { logEvent(QStringLiteral("application_exit"), QJsonObject()); });
-    QApplication::setQuitOnLastWindowClosed(true);
+    CurrentWindow::instance()->reset();
     qSetMessagePattern(QStringLiteral("\n%{time [yyyy-MM-dd hh:mm:ss]} %{message}"));
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     quitOnTerminationSignals(&application);
 
     MainPanel panel;
     application.mainWindow = &panel;
-    QObject::connect(&panel, &MainPanel::currentWindowChanged, &application,
+    QObject::connect(CurrentWindow::instance(), &CurrentWindow::currentWindowChanged, &application,
                      [&application](QWidget *window) { application.mainWindow = window; });
     RemoteControl remoteControl(&panel);
     QObject::connect(&application, &SingleApplication::commandReceived, &remoteControl, &RemoteControl::handle);

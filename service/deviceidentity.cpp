@@ -4,7 +4,6 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
-#include <QRegularExpression>
 
 namespace {
 
@@ -61,11 +60,4 @@ QStringList missingProgramFiles(const QString &directory)
             missing.append(name);
     }
     return missing;
-}
-
-bool isEmailAddress(const QString &text)
-{
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9\\-_.]+@[a-zA-Z0-9\\-_]+\\.[a-zA-Z]+")));
-    return pattern.match(text).hasMatch();
 }

@@ -20,9 +20,6 @@ bool programFilesMissing(const QString &directory);
 // The entries of programFileNames() that are not regular files in `directory`, in order.
 QStringList missingProgramFiles(const QString &directory);
 
-// True when the whole text has the shape name@domain.tld.
-bool isEmailAddress(const QString &text);
-
 // What the service is told about the operating system in every request.
 struct OperatingSystemFacts
 {

@@ -57,7 +57,7 @@ QString vipName();     // "VIP" while empty
 bool sessionReady();
 
 // Last geometry of the login or main window; readers use its top-left corner. See also
-// placeWindow() in service/windowplacement.h.
+// placeWindow() in ui/windowplacement.h.
 QRect sharedWindowPosition();
 void setSharedWindowPosition(const QRect &geometry);
 

@@ -1,6 +1,7 @@
 #include "ui/loginwindow.h"
 
 #include "log/applicationidentity.h"
+#include "service/accountinput.h"
 #include "service/apiformat.h"
 #include "service/deviceidentity.h"
 #include "service/httputils.h"
@@ -9,15 +10,15 @@
 #include "service/settings.h"
 #include "service/sitelist.h"
 #include "service/updateevaluation.h"
-#include "service/windowplacement.h"
 #include "ui/boxqueue.h"
+#include "ui/currentwindow.h"
 #include "ui/downloaddialog.h"
 #include "ui/registerdialog.h"
 #include "ui/rememberedlogin.h"
+#include "ui/windowplacement.h"
 #include "ui/windowstyle.h"
 #include "ui_loginwindow.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -198,7 +199,7 @@ void LoginWindow::adoptEntryDocument(const QJsonObject &document, const QString 
 
     const UpdateResult update = evaluateUpdate(currentVersion(), document);
     if (update.state == 2)
-        showUpdateNotice();
+        showUpdateNotice(update);
     else if (m_downloadDialog && programFilesMissing())
         showProgramFileDialog();
 
@@ -327,7 +328,7 @@ void LoginWindow::loginRespons(const QJsonObject &returnJson, int returnCode)
     emit loginSucceed();
     if (!self)
         return;
-    QApplication::setQuitOnLastWindowClosed(false);
+    CurrentWindow::instance()->keepRunning();
     hide();
 }
 
@@ -421,7 +422,7 @@ void LoginWindow::registerToLogin(const QString &userName, const QString &passwo
 void LoginWindow::onRegCanceled()
 {
     if (m_fromPanel) {
-        QApplication::setQuitOnLastWindowClosed(false);
+        CurrentWindow::instance()->keepRunning();
         emit registerCanceled();
         hide();
         return;
@@ -451,9 +452,8 @@ void LoginWindow::showProgramFileDialog()
     dialog->show();
 }
 
-void LoginWindow::showUpdateNotice()
+void LoginWindow::showUpdateNotice(const UpdateResult &update)
 {
-    const UpdateResult update = evaluateUpdate(currentVersion(), entryDocument());
     DialogDownload *dialog = downloadDialog();
     dialog->setTexts(QStringLiteral("版本升级"), update.message);
     dialog->setDownloadUrl(update.downloadUrl);

@@ -15,6 +15,7 @@ class DialogDownload;
 class HttpUtils;
 class BoxQueue;
 class RememberedLogin;
+struct UpdateResult;
 class QTimer;
 
 namespace Ui {
@@ -84,7 +85,7 @@ private:
 
     DialogDownload *downloadDialog();
     void showProgramFileDialog();
-    void showUpdateNotice();
+    void showUpdateNotice(const UpdateResult &update);
 
     std::unique_ptr<Ui::LoginWindow> ui;
     BoxQueue *m_messages = nullptr;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "proxy/node.h"
 #include "proxy/proxyhelper.h"
-#include "service/sitelist.h"
-#include "service/updatechecker.h"
-#include "ui/newsticker.h"
+#include "ui/accountview.h"
+#include "ui/connectionview.h"
+#include "ui/menuupdatecheck.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,8 +12,12 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-class HttpUtils;
-class LoginWindow;
+class AccountRefresh;
+class CloseToTray;
+class NewsFeed;
+class PurchaseOpener;
+class SignInWindow;
+class NodeSelection;
 class TerminalProxyAdvice;
 class TrayHolder;
 
@@ -23,7 +28,9 @@ class MainPanel;
 // The main window and the owner of everything a signed-in session needs: the connection
 // engine, the tray icon, the API clients of its own requests and, while nobody is signed
 // in, the login window. One panel lives from start-up to exit; signing out and in again
-// reuses it.
+// reuses it. It runs the course of a session and the node list itself, and hands the rest
+// to small helpers it owns: the account sidebar and its refresh, the update check, the
+// purchase window, the login window, the news line and closing to the tray.
 class MainPanel : public QMainWindow
 {
     Q_OBJECT
@@ -41,24 +48,21 @@ public:
     QWidget *loginWindow() const;
     TrayHolder *tray() const;
     // The update check in progress, if any.
-    UpdateChecker *updateChecker() const { return m_updateChecker; }
+    UpdateChecker *updateChecker() const { return m_updateCheck->checker(); }
     // Deadline of each request of later update checks; ten seconds unless changed.
-    void setUpdateCheckTimeout(int milliseconds) { m_updateCheckTimeoutMs = milliseconds; }
+    void setUpdateCheckTimeout(int milliseconds) { m_updateCheck->setTimeout(milliseconds); }
     // The site every update check asks last; the service's public website unless changed
     // (tests keep their checks on this machine).
-    void setBuiltInSite(const QString &site) { m_builtInSite = site; }
+    void setBuiltInSite(const QString &site) { m_updateCheck->setBuiltInSite(site); }
     // The announcement ticker's timer, 0 while it is stopped.
     int tickerTimerId() const { return m_tickerTimer; }
     // The node the panel last selected or connected to; empty before a session.
-    QJsonObject currentNode() const { return m_currentNode; }
+    const Node &currentNode() const;
     // Picks the listed node `id` in the node selector as a click would; false when the
     // selector does not list it.
     bool selectNode(int id);
 
 signals:
-    // The window a second start of the program should bring to the front: the login
-    // window while nobody is signed in, the panel otherwise.
-    void currentWindowChanged(QWidget *window);
     void wantRegisterSignal();
     void closePriceListWindow();
     void connectionStatusChanged(bool toggle);
@@ -94,39 +98,21 @@ private:
     void ensureEngine();
     void setupSession();
     void createTray();
-    void showLoginWindow();
-    void makeCurrentWindow(QWidget *window);
     void returnFromRegistration();
 
     void showUserInfo();
     void refreshUserInfo();
-    void userInfoRespons(const QJsonObject &returnJson, int returnCode);
-    void userInfoTokenInvalid();
-    void dropUserInfoClient();
     void forgetAccount();
-    void clearAccountView();
 
-    void fillNodeList();
-    int nodePosition(int id) const;
     void onEngineStateChanged(ProxyHelper::State state);
     void onEngineError(const QString &message);
     void warnAboutConnection(const QString &title, const QString &message);
     void showConnectionState(bool online);
     void toggleCoreLogLevel();
 
-    void openPriceListWindow();
-    void setDimOverlay(bool shown);
-    void removeDimOverlay();
-
-    void updateCheckCompleted(const UpdateResult &result);
-
-    void requestAnnouncements();
-    void dropAnnouncementClient();
     void startTicker();
     void stopTicker();
-    void advanceTicker();
 
-    void showCloseNotice(bool minimised);
     void openServiceUrl(const QString &url);
 
     Ui::MainPanel *ui;
@@ -134,25 +120,21 @@ private:
     // The note about programs that ignore the system proxy, and the terminal lines.
     TerminalProxyAdvice *m_terminalProxy = nullptr;
     QPointer<ProxyHelper> m_engine;
-    QPointer<LoginWindow> m_loginWindow;
-    QPointer<QWidget> m_dimOverlay;
-    // The update checker lives here while a check runs.
-    QPointer<UpdateChecker> m_updateChecker;
-    int m_updateCheckTimeoutMs = UpdateCheckerConfig().timeoutMs;
-    QString m_builtInSite = QString::fromLatin1(kBuiltInWebsiteUrl);
-    QPointer<HttpUtils> m_userInfoClient;
-    bool m_refreshPending = false;
+    SignInWindow *m_signIn = nullptr;
+    AccountView m_accountView;
+    ConnectionView m_connectionView;
+    AccountRefresh *m_accountRefresh = nullptr;
+    MenuUpdateCheck *m_updateCheck = nullptr;
+    PurchaseOpener *m_purchase = nullptr;
     // A refused session is being ended: its box is open.
     bool m_signingOutForToken = false;
     QPointer<TrayHolder> m_tray;
-    bool m_closeNoticeShown = false;
+    CloseToTray *m_closeToTray = nullptr;
 
     int m_coreLogLevel = 0;
-    QJsonObject m_currentNode;
-    int m_nodeIndex = 0;
-    int m_lastNodeId = 0;
+    // The node selector's list and choice.
+    NodeSelection *m_nodeSelection = nullptr;
 
-    QPointer<HttpUtils> m_announcementClient;
-    NewsTicker m_ticker;
+    NewsFeed *m_news = nullptr;
     int m_tickerTimer = 0;
 };

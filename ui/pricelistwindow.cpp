@@ -3,10 +3,10 @@
 #include "service/httputils.h"
 #include "service/session.h"
 #include "service/updateevaluation.h"
-#include "service/windowplacement.h"
 #include "ui/boxqueue.h"
 #include "ui/paymentmethodgroup.h"
 #include "ui/plancardrow.h"
+#include "ui/windowplacement.h"
 #include "ui/windowstyle.h"
 #include "ui_pricelistwindow.h"
 

@@ -1,7 +1,7 @@
 #include "ui/registerdialog.h"
 
 #include "log/applicationidentity.h"
-#include "service/deviceidentity.h"
+#include "service/accountinput.h"
 #include "service/httputils.h"
 #include "service/session.h"
 #include "ui/boxqueue.h"

@@ -40,9 +40,9 @@ ControlReply RemoteControl::statusReply() const
     reply.state = reply.signedIn ? stateName(engine->state()) : QStringLiteral("signed_out");
     reply.port = engine->localPort();
     if (reply.signedIn) {
-        const Node node = Node::fromJson(m_panel->currentNode());
+        const Node &node = m_panel->currentNode();
         reply.node = node.chineseName;
-        reply.nodeId = node.record.value(QStringLiteral("id")).toVariant().toInt();
+        reply.nodeId = static_cast<int>(node.id);
     }
     return reply;
 }

@@ -53,8 +53,6 @@ private slots:
     void identityIsAKeyedHashShapedLikeAUuid();
     void identityIsStableAcrossProcesses();
     void programFilesCheck();
-    void emailShape_data();
-    void emailShape();
 
 private:
     QTemporaryDir m_home;
@@ -111,28 +109,6 @@ void DeviceIdentityTest::programFilesCheck()
     QDir(root + QStringLiteral("/core/version.json")).removeRecursively();
     touch(root + QStringLiteral("/core/version.json"));
     QVERIFY(!programFilesMissing(root));
-}
-
-void DeviceIdentityTest::emailShape_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("plain") << "user@example.com" << true;
-    QTest::newRow("all allowed name characters") << "a.b-c_d9@ex-am_ple.org" << true;
-    QTest::newRow("sub-domain") << "user@mail.example.com" << false;
-    QTest::newRow("no at sign") << "user.example.com" << false;
-    QTest::newRow("space inside") << "us er@example.com" << false;
-    QTest::newRow("trailing space") << "user@example.com " << false;
-    QTest::newRow("digit top-level domain") << "user@example.c0m" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("plus sign") << "user+tag@example.com" << false;
-}
-
-void DeviceIdentityTest::emailShape()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, accepted);
-    QCOMPARE(isEmailAddress(text), accepted);
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,5 @@
 #include "service/session.h"
-#include "service/windowplacement.h"
+#include "ui/windowplacement.h"
 
 #include "log/eventlog.h"
 #include "support/testenvironment.h"

@@ -1,6 +1,9 @@
 // The main panel's account side and node list, driven through its widgets with the
 // session filled directly and the service played by a canned HTTP server.
 #include "ui/mainpanel.h"
+#include "ui/currentwindow.h"
+#include "ui/loginwindow.h"
+#include "ui/registerdialog.h"
 #include "ui/trayholder.h"
 
 #include "proxy/coreconfig.h"
@@ -106,6 +109,7 @@ private slots:
     void oneUserInfoRequestInFlight();
     void invalidTokenSignsOut();
     void reloginHidesPanelAndRemovesTray();
+    void sessionWithoutTokenRegistersBeforeBuying();
     void refusalHeardByEveryClientSignsOutOnce();
 
     void closingWithoutTrayMinimises();
@@ -332,6 +336,7 @@ void MainPanelTest::nodeList()
     // Either item with id 4 resolves to the first node with that id.
     list->setCurrentIndex(3);
     QCOMPARE(settingInt(QStringLiteral("lastNodeId")), 4);
+    QCOMPARE(m_panel->currentNode().chineseName, QStringLiteral("香港"));
     QCOMPARE(m_panel->engine()->state(), ProxyHelper::Disconnected);
 
     // Selecting while disconnected only remembers the choice.
@@ -509,9 +514,15 @@ void MainPanelTest::reloginHidesPanelAndRemovesTray()
     update->setEnabled(false);
     update->setText(QStringLiteral("正在检查…"));
 
+    QCOMPARE(CurrentWindow::instance()->window(), m_panel.get());
+    QVERIFY(!CurrentWindow::instance()->closingQuits());
+
     m_panel->findChild<QAction *>("menu_relogin")->trigger();
     QVERIFY(!m_panel->isVisible());
     QVERIFY(m_panel->loginWindow() && m_panel->loginWindow()->isVisible());
+    // Signed out, the login window is the one a second start raises, and closing it quits.
+    QCOMPARE(CurrentWindow::instance()->window(), m_panel->loginWindow());
+    QVERIFY(CurrentWindow::instance()->closingQuits());
     QTRY_VERIFY(!m_panel->tray());
     QVERIFY(update->isEnabled());
     QCOMPARE(update->text(), QStringLiteral("检查更新"));
@@ -523,6 +534,33 @@ void MainPanelTest::reloginHidesPanelAndRemovesTray()
     QVERIFY(m_panel->isVisible());
     QVERIFY(m_panel->tray());
     QTRY_VERIFY(!m_panel->loginWindow());
+}
+
+// The session here has no token: buying goes through registration in the login window,
+// which is current meanwhile; leaving the registration brings the panel back.
+void MainPanelTest::sessionWithoutTokenRegistersBeforeBuying()
+{
+    fillSession({node(1, QStringLiteral("香港"), 1)}, user(1, daysFromToday(9)));
+    openPanel();
+    QSignalSpy current(CurrentWindow::instance(), &CurrentWindow::currentWindowChanged);
+
+    m_panel->findChild<QPushButton *>(QStringLiteral("charge_button"))->click();
+    QVERIFY(!m_panel->isVisible());
+    auto *login = qobject_cast<LoginWindow *>(m_panel->loginWindow());
+    QVERIFY(login);
+    QPointer<DialogRegister> dialog = login->findChild<DialogRegister *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(current.count(), 1);
+    QCOMPARE(current.last().at(0).value<QWidget *>(), login);
+    QVERIFY(CurrentWindow::instance()->closingQuits());
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cannelButton")), Qt::LeftButton);
+    QVERIFY(m_panel->isVisible());
+    QCOMPARE(current.count(), 2);
+    QCOMPARE(current.last().at(0).value<QWidget *>(), m_panel.get());
+    QVERIFY(!CurrentWindow::instance()->closingQuits());
+    QTRY_VERIFY(!m_panel->loginWindow());
+    QTRY_VERIFY(!dialog);
 }
 
 void MainPanelTest::closingWithoutTrayMinimises()

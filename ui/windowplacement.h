@@ -10,8 +10,9 @@ inline constexpr QSize kAccountWindowSize(880, 560);
 // point is (0, 0), which leaves the placing to the window system. Usually called with
 // the top-left corner of sharedWindowPosition() (service/session.h).
 //
-// A template so that this layer needs no widget header: it is instantiated by the
-// windows themselves, with any type offering setFixedSize(QSize) and move(QPoint).
+// A template, instantiated by the windows themselves with any type offering
+// setFixedSize(QSize) and move(QPoint), so that code below the windows can be tried
+// with a stand-in.
 template <typename Window>
 void placeWindow(Window *window, const QPoint &point)
 {
