@@ -4,14 +4,12 @@
 #include "log/applicationidentity.h"
 #include "log/eventlog.h"
 #include "proxy/node.h"
-#include "proxy/systemevents.h"
 #include "service/httputils.h"
 #include "service/session.h"
 #include "service/settings.h"
 #include "service/updateevaluation.h"
 #include "ui/accountrefresh.h"
 #include "ui/closetotray.h"
-#include "ui/connectionpresentation.h"
 #include "ui/connectionview.h"
 #include "ui/currentwindow.h"
 #include "ui/feedbackdialog.h"
@@ -95,17 +93,8 @@ MainPanel::MainPanel(const ProxyHelper::Options &engineOptions, QWidget *parent)
 
     m_closeToTray = new CloseToTray(this);
 
-    m_recovery = new RecoveryPresenter(this);
-    m_recovery->bindOption(ui->menu_switch_node_on_failure);
-    connect(m_recovery, &RecoveryPresenter::changed, this,
-            [this] { showConnectionState(m_engine && m_engine->state() == ProxyHelper::Connected); });
-    connect(m_recovery, &RecoveryPresenter::followNode, this, &MainPanel::followRecoveredNode);
-    connect(m_recovery, &RecoveryPresenter::gaveUp, this, [this](const QString &message) {
-        if (m_tray)
-            m_tray->notify(tr("连接中断"), message);
-    });
-    m_systemEvents = new SystemEvents(this);
-
+    m_recovery = new RecoveryPresenter(ui->menu_switch_node_on_failure, m_nodeSelection, this);
+    connect(m_recovery, &RecoveryPresenter::changed, this, &MainPanel::showConnectionState);
     ensureEngine();
     setupSession();
 }
@@ -139,10 +128,6 @@ void MainPanel::ensureEngine()
         return;
     m_engine = new ProxyHelper(m_engineOptions, this);
     m_recovery->attachEngine(m_engine);
-    // A new network or a wake-up can break a live connection silently: check it at once.
-    connect(m_systemEvents, &SystemEvents::networkChanged, m_engine, &ProxyHelper::checkNow);
-    connect(m_systemEvents, &SystemEvents::resumed, m_engine,
-            [engine = m_engine] { engine->checkNow(QStringLiteral("resumed from sleep")); });
     connect(m_engine, &ProxyHelper::stateChanged, this, &MainPanel::onEngineStateChanged);
     connect(m_engine, &ProxyHelper::errorOccurred, this, &MainPanel::onEngineError);
     // Quitting must always give the user's proxy settings back.
@@ -180,6 +165,7 @@ void MainPanel::createTray()
     connect(m_tray, &TrayHolder::action_quit, this, &MainPanel::on_menu_exit_triggered);
     connect(m_tray, &TrayHolder::action_switch_connection, this, &MainPanel::on_service_button_clicked);
     connect(m_tray, &QSystemTrayIcon::activated, this, &MainPanel::on_activatedSysTrayIcon);
+    connect(m_recovery, &RecoveryPresenter::gaveUp, m_tray, &TrayHolder::notify);
     m_tray->show();
 }
 
@@ -447,13 +433,6 @@ void MainPanel::warnAboutConnection(const QString &title, const QString &message
     warn(this, title, message);
 }
 
-// The engine moved the connection to another node: the selector shows it without the
-// change asking for a connection.
-void MainPanel::followRecoveredNode(qint64 id)
-{
-    m_nodeSelection->follow(id);
-}
-
 bool MainPanel::selectNode(int id)
 {
     return m_nodeSelection->chooseId(id);
@@ -471,8 +450,7 @@ void MainPanel::showConnectionState(bool online)
     // Signing out shows the connection as ended before the engine has stopped it.
     if (!online && state == ProxyHelper::Connected)
         state = ProxyHelper::Disconnected;
-    m_connectionView.show(presentConnection(state, m_nodeSelection->current().chineseName, m_recovery->note()), online,
-                          m_tray);
+    m_connectionView.show(m_recovery->present(state, m_nodeSelection->current().chineseName), online, m_tray);
     emit connectionStatusChanged(online);
 }
 

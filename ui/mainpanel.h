@@ -17,7 +17,6 @@ class CloseToTray;
 class NewsFeed;
 class PurchaseOpener;
 class RecoveryPresenter;
-class SystemEvents;
 class SignInWindow;
 class NodeSelection;
 class TerminalProxyAdvice;
@@ -107,7 +106,6 @@ private:
     void forgetAccount();
 
     void onEngineStateChanged(ProxyHelper::State state);
-    void followRecoveredNode(qint64 id);
     void onEngineError(const QString &message);
     void warnAboutConnection(const QString &title, const QString &message);
     void showConnectionState(bool online);
@@ -124,8 +122,6 @@ private:
     TerminalProxyAdvice *m_terminalProxy = nullptr;
     // What the panel says while the engine repairs a lost connection.
     RecoveryPresenter *m_recovery = nullptr;
-    // The machine's network changes and wake-ups, which make the engine check at once.
-    SystemEvents *m_systemEvents = nullptr;
     QPointer<ProxyHelper> m_engine;
     SignInWindow *m_signIn = nullptr;
     AccountView m_accountView;

@@ -1,12 +1,25 @@
 #include "ui/recoverypresenter.h"
 
+#include "proxy/systemevents.h"
 #include "service/settings.h"
+#include "ui/nodeselection.h"
 
 #include <QAction>
 
-RecoveryPresenter::RecoveryPresenter(QObject *parent)
+RecoveryPresenter::RecoveryPresenter(QAction *option, NodeSelection *selection, QObject *parent)
     : QObject(parent)
+    , m_selection(selection)
+    , m_systemEvents(new SystemEvents(this))
 {
+    option->setCheckable(true);
+    option->setChecked(!keepsChosenNode());
+    // toggled, not triggered: the keyboard, the menu and a program's setChecked all count.
+    // A repair already under way reads the choice when it gets to another node.
+    connect(option, &QAction::toggled, this, [this](bool mayMove) {
+        setSettingInt(keepChosenNodeKey(), mayMove ? 0 : 1);
+        if (m_engine)
+            m_engine->setKeepChosenNode(!mayMove);
+    });
 }
 
 QString RecoveryPresenter::keepChosenNodeKey()
@@ -17,6 +30,11 @@ QString RecoveryPresenter::keepChosenNodeKey()
 bool RecoveryPresenter::keepsChosenNode()
 {
     return settingInt(keepChosenNodeKey()) != 0;
+}
+
+ConnectionPresentation RecoveryPresenter::present(ProxyHelper::State state, const QString &nodeName) const
+{
+    return presentConnection(state, nodeName, m_note);
 }
 
 QString RecoveryPresenter::gaveUpMessage()
@@ -32,19 +50,9 @@ void RecoveryPresenter::attachEngine(ProxyHelper *engine)
     connect(engine, &ProxyHelper::recoveryStarted, this, &RecoveryPresenter::recoveryStarted);
     connect(engine, &ProxyHelper::recovered, this, &RecoveryPresenter::recovered);
     connect(engine, &ProxyHelper::recoveryFailed, this, &RecoveryPresenter::recoveryFailed);
-}
-
-void RecoveryPresenter::bindOption(QAction *option)
-{
-    option->setCheckable(true);
-    option->setChecked(!keepsChosenNode());
-    // toggled, not triggered: the keyboard, the menu and a program's setChecked all count.
-    // A repair already under way reads the choice when it gets to another node.
-    connect(option, &QAction::toggled, this, [this](bool mayMove) {
-        setSettingInt(keepChosenNodeKey(), mayMove ? 0 : 1);
-        if (m_engine)
-            m_engine->setKeepChosenNode(!mayMove);
-    });
+    connect(m_systemEvents, &SystemEvents::networkChanged, engine, &ProxyHelper::checkNow);
+    connect(m_systemEvents, &SystemEvents::resumed, engine,
+            [engine] { engine->checkNow(QStringLiteral("resumed from sleep")); });
 }
 
 void RecoveryPresenter::engineStateChanged(ProxyHelper::State state)
@@ -80,17 +88,17 @@ void RecoveryPresenter::recovered(const Node &node, bool switched)
 {
     // The selector first, so that the redraw names the node now in use; a second move
     // keeps the note but names another node, so the redraw comes either way.
-    if (switched && node.hasId)
-        emit followNode(node.id);
+    if (switched && node.hasId && m_selection)
+        m_selection->follow(node.id);
     m_note = switched ? RecoveryNote::Switched : RecoveryNote::None;
-    emit changed();
+    emit changed(m_engine && m_engine->state() == ProxyHelper::Connected);
 }
 
 void RecoveryPresenter::recoveryFailed(const QString &reason)
 {
     Q_UNUSED(reason)
     setNote(RecoveryNote::GaveUp);
-    emit gaveUp(gaveUpMessage());
+    emit gaveUp(tr("连接中断"), gaveUpMessage());
 }
 
 void RecoveryPresenter::userChoseNode()
@@ -109,5 +117,5 @@ void RecoveryPresenter::setNote(RecoveryNote note)
     if (m_note == note)
         return;
     m_note = note;
-    emit changed();
+    emit changed(m_engine && m_engine->state() == ProxyHelper::Connected);
 }
