@@ -11,11 +11,8 @@
 #include <QMetaEnum>
 #include <QTimer>
 
-namespace {
-
+// How long a stop waits for the killed core to be gone.
 constexpr int kKillWaitMs = 2000;
-
-} // namespace
 
 QList<QUrl> ProxyHelper::defaultProbeUrls()
 {
@@ -355,8 +352,10 @@ void ProxyHelper::onProbeFailed()
 {
     if (m_state != Checking)
         return;
-    fail(m_switching ? QStringLiteral("无法通过该线路访问检测站点，连接已断开，系统代理已恢复。请查看日志。")
-                     : QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
+    // A recovery step keeps the system proxy applied: its log says only what failed.
+    fail(m_ladder->isRecovering() ? QStringLiteral("probe_failed")
+         : m_switching            ? QStringLiteral("无法通过该线路访问检测站点，连接已断开，系统代理已恢复。请查看日志。")
+                                  : QStringLiteral("无法通过该节点访问检测站点，系统代理未启用。请查看日志。"));
 }
 
 void ProxyHelper::finishConnecting()
