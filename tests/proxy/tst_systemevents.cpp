@@ -2,6 +2,7 @@
 
 #include "log/eventlog.h"
 #include "support/eventlogreader.h"
+#include "support/systembusstandin.h"
 #include "support/testenvironment.h"
 
 #include <QDBusConnection>
@@ -216,50 +217,6 @@ SystemEvents::Options feedOptions(RouteFeed &feed, int settleMs = 50)
     options.maxDelayMs = 60000;
     return options;
 }
-
-// The login and network managers, played on the private system bus.
-class SystemBusStandIn
-{
-public:
-    bool start()
-    {
-        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments({sourceDirectory() + QStringLiteral("/tests/support/systembus_standin.py")});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted())
-            return false;
-        // "ready" comes once both names are owned.
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        return m_process.readLine().trimmed() == "ready";
-    }
-    ~SystemBusStandIn()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.closeWriteChannel();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    // Returns once the announcement has gone out.
-    QString emitAnnouncement(const QString &what)
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/brallenvox/StandIn"),
-            QStringLiteral("org.brallenvox.StandIn"), QStringLiteral("Emit"));
-        call << what;
-        const QDBusMessage reply = QDBusConnection::systemBus().call(call);
-        return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
-    }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "service/settings.h"
 #include "support/eventlogreader.h"
 #include "support/localtestnode.h"
+#include "support/systembusstandin.h"
 #include "support/testenvironment.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
@@ -22,7 +23,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDate>
 #include <QJsonArray>
 #include <QProcess>
@@ -43,47 +43,6 @@ struct Step
     QString hint;
     int look = 0;
     QStringList store;
-};
-
-// The login manager on the private system bus (tests/support/systembus_standin.py).
-class LoginManagerStandIn
-{
-public:
-    bool start()
-    {
-        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments({sourceDirectory() + QStringLiteral("/tests/support/systembus_standin.py")});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted())
-            return false;
-        // "ready" comes once its names are owned.
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        return m_process.readLine().trimmed() == "ready";
-    }
-    ~LoginManagerStandIn()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    // Announces the machine waking up; returns once the announcement has gone out.
-    bool announceWakeUp()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/brallenvox/StandIn"),
-            QStringLiteral("org.brallenvox.StandIn"), QStringLiteral("Emit"));
-        call << QStringLiteral("wake");
-        return QDBusConnection::systemBus().call(call).type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    QProcess m_process;
 };
 
 } // namespace
@@ -326,7 +285,7 @@ void RecoveryFlowTest::keepingToTheChosenNodeNeverMoves()
 void RecoveryFlowTest::wakingUpChecksAHealthyConnectionOnly()
 {
     QVERIFY2(QDBusConnection::systemBus().isConnected(), "runs under tests/support/with-system-bus.sh");
-    LoginManagerStandIn loginManager;
+    SystemBusStandIn loginManager;
     QVERIFY(loginManager.start());
     connectFirstNode(2, true, 3600000);
     if (QTest::currentTestFailed())
@@ -336,7 +295,7 @@ void RecoveryFlowTest::wakingUpChecksAHealthyConnectionOnly()
         return eventsNamed(readEvents(m_logDirectory).mid(mark), QStringLiteral("watch_check_passed"));
     };
 
-    QVERIFY(loginManager.announceWakeUp());
+    QCOMPARE(loginManager.emitAnnouncement(QStringLiteral("wake")), QString());
     QTRY_COMPARE_WITH_TIMEOUT(checks().size(), 1, 10000);
     QCOMPARE(checks().first().value(QStringLiteral("reason")).toString(), QStringLiteral("resumed from sleep"));
     const QStringList after = eventNames(readEvents(m_logDirectory).mid(mark), {"core_output", "qt_message"});
