@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -218,6 +219,23 @@ SystemEvents::Options feedOptions(RouteFeed &feed, int settleMs = 50)
     return options;
 }
 
+// Starts `standIn` on the private system bus and a monitor that hears it there as well as
+// `feed`'s news; null when there is no system bus or the stand-in did not come up.
+std::unique_ptr<SystemEvents> monitorOnTheBus(SystemBusStandIn &standIn, RouteFeed &feed)
+{
+    if (!QDBusConnection::systemBus().isConnected()) {
+        qWarning("no system bus");
+        return nullptr;
+    }
+    if (!standIn.start()) {
+        qWarning("the stand-in for the login and network managers did not start");
+        return nullptr;
+    }
+    SystemEvents::Options options = feedOptions(feed);
+    options.useSystemBus = true;
+    return std::make_unique<SystemEvents>(options);
+}
+
 } // namespace
 
 class TestSystemEvents : public QObject
@@ -412,14 +430,11 @@ void TestSystemEvents::lostNewsCountsAndRereadsTheNetwork()
 
 void TestSystemEvents::sleepAndWakeFromTheLoginManager()
 {
-    QVERIFY2(QDBusConnection::systemBus().isConnected(), "runs under tests/support/with-system-bus.sh");
     SystemBusStandIn standIn;
-    QVERIFY(standIn.start());
-
     RouteFeed feed;
-    SystemEvents::Options options = feedOptions(feed);
-    options.useSystemBus = true;
-    SystemEvents events(options);
+    const std::unique_ptr<SystemEvents> monitor = monitorOnTheBus(standIn, feed);
+    QVERIFY2(monitor, "runs under tests/support/with-system-bus.sh");
+    SystemEvents &events = *monitor;
     QVERIFY(events.isWatchingSleep());
     QSignalSpy sleeping(&events, &SystemEvents::aboutToSleep);
     QSignalSpy resumed(&events, &SystemEvents::resumed);
@@ -460,14 +475,11 @@ void TestSystemEvents::sleepAndWakeFromTheLoginManager()
 
 void TestSystemEvents::networkManagerConnectedCounts()
 {
-    QVERIFY2(QDBusConnection::systemBus().isConnected(), "runs under tests/support/with-system-bus.sh");
     SystemBusStandIn standIn;
-    QVERIFY(standIn.start());
-
     RouteFeed feed;
-    SystemEvents::Options options = feedOptions(feed);
-    options.useSystemBus = true;
-    SystemEvents events(options);
+    const std::unique_ptr<SystemEvents> monitor = monitorOnTheBus(standIn, feed);
+    QVERIFY2(monitor, "runs under tests/support/with-system-bus.sh");
+    SystemEvents &events = *monitor;
     QSignalSpy changed(&events, &SystemEvents::networkChanged);
     feed.answerDumps({}, {}, {});
     QTRY_VERIFY(events.isWatchingNetwork());
