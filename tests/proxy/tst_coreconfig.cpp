@@ -1,4 +1,5 @@
 #include "proxy/coreconfig.h"
+#include "proxy/dnsname.h"
 #include "support/testenvironment.h"
 
 #include <QFile>
@@ -7,8 +8,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <algorithm>
 
 namespace {
 
@@ -26,19 +25,6 @@ QJsonObject node(const QJsonValue &id, const QString &host, const QJsonValue &po
     if (!isValid.isUndefined())
         result.insert(QStringLiteral("isValid"), isValid);
     return result;
-}
-
-// A DNS name of `length` characters made of labels no longer than 63.
-QString dnsName(int length)
-{
-    QString name;
-    while (name.size() < length) {
-        const int label = std::min(63, length - name.size());
-        name += QString(label, QLatin1Char('a' + name.size() % 26));
-        if (name.size() < length - 1)
-            name += QLatin1Char('.');
-    }
-    return name;
 }
 
 QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)

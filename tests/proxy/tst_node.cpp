@@ -1,8 +1,7 @@
 #include "proxy/node.h"
+#include "proxy/dnsname.h"
 
 #include <QtTest>
-
-#include <algorithm>
 
 namespace {
 
@@ -22,19 +21,6 @@ QJsonObject fitNode(const QString &key = QString(), const QJsonValue &value = QJ
     else
         record.insert(key, value);
     return record;
-}
-
-// A DNS name of `length` characters made of labels no longer than 63.
-QString dnsName(int length)
-{
-    QString name;
-    while (name.size() < length) {
-        const int label = std::min(63, length - name.size());
-        name += QString(label, QLatin1Char('a' + name.size() % 26));
-        if (name.size() < length - 1)
-            name += QLatin1Char('.');
-    }
-    return name;
 }
 
 } // namespace
