@@ -15,6 +15,7 @@
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
 #include "ui/support/accountwindows.h"
+#include "ui/support/flowhome.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
 #include "ui/support/windowtestmain.h"
@@ -91,12 +92,9 @@ private:
 void MainPanelFlowTest::initTestCase()
 {
     VERIFY_REAL_CORE();
-    QVERIFY(m_home.isValid());
-    isolateUserDirectories(m_home.path());
-    QVERIFY(isolateProxySettings(m_home.path()));
-    m_environment = proxySettingsEnvironment(m_home.path());
-    m_logDirectory = m_home.filePath(QStringLiteral("logs"));
-    QVERIFY(initEventLog(m_logDirectory));
+    isolateFlowHome(m_home, &m_environment, &m_logDirectory);
+    if (QTest::currentTestFailed())
+        return;
 
     QString error;
     QVERIFY2(m_node.start(&error, 2), qPrintable(error));

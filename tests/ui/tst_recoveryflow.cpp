@@ -16,6 +16,7 @@
 #include "support/localtestnode.h"
 #include "support/systembusstandin.h"
 #include "support/testenvironment.h"
+#include "ui/support/flowhome.h"
 #include "ui/support/modalanswerer.h"
 #include "ui/support/panelprobe.h"
 #include "ui/support/windowtestmain.h"
@@ -85,12 +86,9 @@ private:
 void RecoveryFlowTest::initTestCase()
 {
     VERIFY_REAL_CORE();
-    QVERIFY(m_home.isValid());
-    isolateUserDirectories(m_home.path());
-    QVERIFY(isolateProxySettings(m_home.path()));
-    m_environment = proxySettingsEnvironment(m_home.path());
-    m_logDirectory = m_home.filePath(QStringLiteral("logs"));
-    QVERIFY(initEventLog(m_logDirectory));
+    isolateFlowHome(m_home, &m_environment, &m_logDirectory);
+    if (QTest::currentTestFailed())
+        return;
 
     // The user's own settings: a configuration script.
     resetProxySettings();
