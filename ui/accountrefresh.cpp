@@ -1,5 +1,6 @@
 #include "ui/accountrefresh.h"
 
+#include "service/accountclient.h"
 #include "service/httputils.h"
 #include "service/session.h"
 
@@ -16,18 +17,8 @@ void AccountRefresh::refresh()
         m_pending = true;
         return;
     }
-    m_client = new HttpUtils(this);
     // An answer asked for by an account that has signed out since is not this account's.
-    const quint64 generation = accountGeneration();
-    connect(m_client, &HttpUtils::sendJsonRespons, this,
-            [this, generation](const QJsonObject &returnJson, int returnCode) {
-                if (generation == accountGeneration())
-                    adopt(returnJson, returnCode);
-            });
-    connect(m_client, &HttpUtils::tokenInvalid, this, [this, generation] {
-        if (generation == accountGeneration())
-            refuse();
-    });
+    m_client = newAccountClient(this, &AccountRefresh::adopt, &AccountRefresh::refuse);
     m_client->getRelative(QStringLiteral("app/getUserInfo?user_id=") + QString::number(userId()));
 }
 

@@ -1,5 +1,6 @@
 #include "ui/newsfeed.h"
 
+#include "service/accountclient.h"
 #include "service/httputils.h"
 #include "service/session.h"
 
@@ -19,20 +20,9 @@ void NewsFeed::restart()
 
 void NewsFeed::request()
 {
-    if (!m_client) {
-        m_client = new HttpUtils(this);
-        // Signing out drops the client; the generation guards what is already queued.
-        const quint64 generation = accountGeneration();
-        connect(m_client, &HttpUtils::sendJsonRespons, this,
-                [this, generation](const QJsonObject &returnJson, int returnCode) {
-                    if (generation == accountGeneration())
-                        adopt(returnJson, returnCode);
-                });
-        connect(m_client, &HttpUtils::tokenInvalid, this, [this, generation] {
-            if (generation == accountGeneration())
-                emit tokenRefused();
-        });
-    }
+    // Signing out drops the client; the client drops what is already queued for that account.
+    if (!m_client)
+        m_client = newAccountClient(this, &NewsFeed::adopt, &NewsFeed::tokenRefused);
     m_client->getRelative(QStringLiteral("app/announcement?user_id=") + QString::number(userId()));
 }
 
