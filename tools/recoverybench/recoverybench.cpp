@@ -3,6 +3,8 @@
 //   (b) the core stopped with SIGSTOP: the same, and stopped processes left behind
 //   (c) a check on request with a healthy node: time to the verdict, restarts
 //   (d) idle watching: probe requests per minute
+//   (e) every node's server killed under load: time until the engine gave up and stopped
+//       (its stop puts the user's own proxy settings back)
 //   recoverybench [ROUNDS] [IDLE_SECONDS]   (defaults 20 and 150; the calm interval is 60 s)
 // Needs BRALLENVOX_BIN_DIR (the built client with its core) and BRALLENVOX_SOURCE_DIR.
 #include "log/eventlog.h"
@@ -129,6 +131,32 @@ struct Bench
         loadTimer.stop();
         return exitAddressThroughProxy(*node, port) == QStringLiteral("no answer") ? -1 : elapsed;
     }
+
+    // Milliseconds from `fault` until the engine gave up and its stop ended in Failed, -1
+    // when it recovered instead or took longer than 30 s.
+    double timeGiveUp(const std::function<void()> &fault)
+    {
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(port)));
+        QTimer loadTimer;
+        QObject::connect(&loadTimer, &QTimer::timeout, &manager, [&] {
+            QNetworkRequest request(node->responder().url(QStringLiteral("/cdn-cgi/trace")));
+            request.setTransferTimeout(3000);
+            QNetworkReply *reply = manager.get(request);
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        });
+        loadTimer.start(100);
+        QTest::qWait(300);
+
+        QSignalSpy failed(engine.get(), &ProxyHelper::recoveryFailed);
+        QElapsedTimer clock;
+        clock.start();
+        fault();
+        const bool stopped = QTest::qWaitFor(
+            [&] { return !failed.isEmpty() && engine->state() == ProxyHelper::Failed; }, 30000);
+        loadTimer.stop();
+        return stopped ? clock.nsecsElapsed() / 1e6 : -1;
+    }
 };
 
 } // namespace
@@ -216,6 +244,21 @@ int main(int argc, char **argv)
         std::printf("(d) idle probes per minute: %.1f (over %d s; the controller is asked every %d ms)\n",
                     probes * 60.0 / idleSeconds, idleSeconds, ProxyHelper::Options().controllerCheckIntervalMs);
     }
+
+    // (e) Every node's server is killed: nothing can carry the traffic any more.
+    QList<double> givenUp;
+    for (int round = 0; round < rounds; ++round) {
+        if (!bench.startNode(2) || !bench.connect())
+            continue;
+        const double ms = bench.timeGiveUp([&] {
+            bench.node->server(0).stop();
+            bench.node->server(1).stop();
+        });
+        if (ms >= 0)
+            givenUp.append(ms);
+    }
+    report("(e) every server killed -> stopped, restored", givenUp, rounds);
+
     bench.engine.reset();
     return 0;
 }
