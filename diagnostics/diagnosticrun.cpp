@@ -80,6 +80,9 @@ ProxyHelper::Options DiagnosticRun::engineOptions() const
     options.manageSystemProxy = m_input.manageSystemProxy;
     options.probeUrls = diagnosticProbeUrls(m_input.testUrl);
     options.startTimeoutMs = kEngineStartTimeoutMs;
+    // One connection, one report: a diagnostic reports what it found and never repairs it
+    // on its own, so a broken node shows in the report instead of being moved away from.
+    options.watchConnection = false;
     return options;
 }
 
