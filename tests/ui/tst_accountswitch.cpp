@@ -248,6 +248,8 @@ void AccountSwitchTest::lateAnswerReachesNoNextAccount_data()
 
 // The first account's answer comes only once the second account has signed in and has
 // its own: the panel keeps showing the second account, and opens no box for the first.
+// Two things stand in its way: signing out lets go of the first account's clients, and a
+// client that is still there drops what comes for an account that has signed out.
 void AccountSwitchTest::lateAnswerReachesNoNextAccount()
 {
     QFETCH(QString, heldPath);
