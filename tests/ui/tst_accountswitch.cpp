@@ -35,14 +35,15 @@ QJsonObject node(int id, const QString &name, const QString &password)
             {QStringLiteral("remoteAddr"), QStringLiteral("127.0.0.1")}, {QStringLiteral("password"), password}};
 }
 
-QByteArray loginAnswer(const QString &token, const QJsonArray &nodes, int userId, const QString &name)
+QByteArray loginAnswer(const QString &token, const QJsonArray &nodes, int userId, const QString &name,
+                       const QString &level = QStringLiteral("高级会员"))
 {
     const QJsonObject results{
         {QStringLiteral("credential"), QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("refreshToken"), QStringLiteral("r-") + token}}},
         {QStringLiteral("ips"), nodes},
         {QStringLiteral("user_info"), QJsonObject{{QStringLiteral("user_id"), userId}, {QStringLiteral("vip_level"), 3},
                                                  {QStringLiteral("name"), name}, {QStringLiteral("period"), QStringLiteral("2099-12-31")},
-                                                 {QStringLiteral("vip"), QStringLiteral("高级会员")}}}};
+                                                 {QStringLiteral("vip"), level}}}};
     return QJsonDocument(QJsonObject{{QStringLiteral("code"), 200}, {QStringLiteral("results"), results}}).toJson();
 }
 
@@ -75,6 +76,8 @@ private slots:
 
     void nextAccountStartsFromNothing();
     void answersForTheSignedOutAccountAreDropped();
+    void lateAnswerReachesNoNextAccount_data();
+    void lateAnswerReachesNoNextAccount();
 
 private:
     void signIn(const QString &email, const QString &password);
@@ -234,6 +237,84 @@ void AccountSwitchTest::answersForTheSignedOutAccountAreDropped()
     QCOMPARE(server.requestsFor(userInfoPath).last().headers.value("authorization"), QByteArrayLiteral("token-b"));
     QTRY_COMPARE(token(), QStringLiteral("token-b"));
     QCOMPARE(text("show_user_name"), QStringLiteral("bob"));
+}
+
+void AccountSwitchTest::lateAnswerReachesNoNextAccount_data()
+{
+    QTest::addColumn<QString>("heldPath");
+    QTest::newRow("user info") << QStringLiteral("/clients/app/getUserInfo");
+    QTest::newRow("announcements") << QStringLiteral("/clients/app/announcement");
+}
+
+// The first account's answer comes only once the second account has signed in and has
+// its own: the panel keeps showing the second account, and opens no box for the first.
+// Two things stand in its way: signing out lets go of the first account's clients, and a
+// client that is still there drops what comes for an account that has signed out.
+void AccountSwitchTest::lateAnswerReachesNoNextAccount()
+{
+    QFETCH(QString, heldPath);
+    const QString loginPath = QStringLiteral("/clients/app/login");
+    const QString userInfoPath = QStringLiteral("/clients/app/getUserInfo");
+    const QString newsPath = QStringLiteral("/clients/app/announcement");
+    const QJsonArray firstNodes{node(1, QStringLiteral("甲一"), QStringLiteral("pw-a1"))};
+    const QJsonArray secondNodes{node(21, QStringLiteral("乙一"), QStringLiteral("pw-b1"))};
+    const bool infoHeld = heldPath == QStringLiteral("/clients/app/getUserInfo");
+    const QByteArray firstInfo = loginAnswer(QStringLiteral("token-a2"), firstNodes, 7,
+                                             infoHeld ? QStringLiteral("alice-late") : QStringLiteral("alice"), QStringLiteral("钻石会员"));
+    const QByteArray firstNews = newsAnswer(QStringLiteral("甲的公告"), QStringLiteral("https://a.example/news"));
+
+    CannedHttpServer server;
+    QVERIFY(server.start());
+    server.enqueue(loginPath, CannedAnswer::json(loginAnswer(QStringLiteral("token-a"), firstNodes, 7, QStringLiteral("alice"))));
+    server.enqueue(userInfoPath, infoHeld ? CannedAnswer::held(firstInfo) : CannedAnswer::json(firstInfo));
+    server.enqueue(newsPath, infoHeld ? CannedAnswer::json(firstNews) : CannedAnswer::held(firstNews));
+    server.enqueue(loginPath, CannedAnswer::json(loginAnswer(QStringLiteral("token-b"), secondNodes, 8, QStringLiteral("bob"))));
+    server.enqueue(userInfoPath, CannedAnswer::json(loginAnswer(QStringLiteral("token-b2"), secondNodes, 8, QStringLiteral("bob"), QStringLiteral("黄金会员"))));
+    server.enqueue(newsPath, CannedAnswer::json(newsAnswer(QStringLiteral("乙的公告"))));
+
+    startFreshAt(server, {QStringLiteral("/clients/")});
+    m_panel = std::make_unique<MainPanel>();
+    m_panel->startSession();
+    signIn(QStringLiteral("alice@example.com"), QStringLiteral("secret-a"));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(server.heldCount(heldPath), 1);
+    // The first account has taken its other answer.
+    if (infoHeld)
+        QTRY_COMPARE(text("news_button"), QStringLiteral("甲的公告"));
+    else
+        QTRY_COMPARE(text("show_user_level"), QStringLiteral("钻石会员"));
+    QCOMPARE(text("show_user_name"), QStringLiteral("alice"));
+    std::vector<QPointer<HttpUtils>> firstClients;
+    for (HttpUtils *client : m_panel->findChildren<HttpUtils *>())
+        firstClients.emplace_back(client);
+
+    signOut();
+    signIn(QStringLiteral("bob@example.com"), QStringLiteral("secret-b"));
+    if (QTest::currentTestFailed())
+        return;
+    // The second account's own answers are taken.
+    QTRY_COMPARE(text("show_user_level"), QStringLiteral("黄金会员"));
+    QTRY_COMPARE(token(), QStringLiteral("token-b2"));
+    QTRY_COMPARE(text("news_button"), QStringLiteral("乙的公告"));
+    QCOMPARE(server.requestsFor(heldPath).size(), 2);
+
+    // Now the first account's answer comes, to whichever of its clients is still there.
+    std::vector<std::unique_ptr<QSignalSpy>> lateAnswers;
+    for (const QPointer<HttpUtils> &client : firstClients)
+        lateAnswers.push_back(client ? std::make_unique<QSignalSpy>(client.data(), &HttpUtils::sendJsonRespons) : nullptr);
+    server.release(heldPath);
+    for (size_t index = 0; index < firstClients.size(); ++index)
+        QTRY_VERIFY(!firstClients.at(index) || !lateAnswers.at(index) || lateAnswers.at(index)->size() == 1);
+
+    QCOMPARE(text("show_user_name"), QStringLiteral("bob"));
+    QCOMPARE(text("show_user_level"), QStringLiteral("黄金会员"));
+    QCOMPARE(token(), QStringLiteral("token-b2"));
+    QCOMPARE(userId(), 8);
+    QCOMPARE(m_panel->engine()->nodes(), parseNodes(secondNodes));
+    QCOMPARE(text("news_button"), QStringLiteral("乙的公告"));
+    QCOMPARE(m_panel->property("newsClickUrl").toString(), QString());
+    QCOMPARE(m_answerer->answeredCount(), 0);
 }
 
 WINDOW_TEST_MAIN(AccountSwitchTest)
