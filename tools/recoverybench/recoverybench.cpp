@@ -103,19 +103,26 @@ struct Bench
         return started.isEmpty() ? 0 : qint64(started.last().value(QStringLiteral("child_pid")).toDouble());
     }
 
-    // Milliseconds from `fault` until recovered() (and a request through the proxy
-    // answers), -1 when recovery failed or took longer than 30 s.
-    double timeRecovery(const std::function<void()> &fault, bool load)
+    // Requests through the local proxy every 100 ms once `loadTimer` starts: the traffic
+    // a user's programs send, which is what shows a dead node in the core's output.
+    void prepareLoad(QNetworkAccessManager &manager, QTimer &loadTimer)
     {
-        QNetworkAccessManager manager;
         manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(port)));
-        QTimer loadTimer;
-        QObject::connect(&loadTimer, &QTimer::timeout, &manager, [&] {
+        QObject::connect(&loadTimer, &QTimer::timeout, &manager, [this, &manager] {
             QNetworkRequest request(node->responder().url(QStringLiteral("/cdn-cgi/trace")));
             request.setTransferTimeout(3000);
             QNetworkReply *reply = manager.get(request);
             QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
         });
+    }
+
+    // Milliseconds from `fault` until recovered() (and a request through the proxy
+    // answers), -1 when recovery failed or took longer than 30 s.
+    double timeRecovery(const std::function<void()> &fault, bool load)
+    {
+        QNetworkAccessManager manager;
+        QTimer loadTimer;
+        prepareLoad(manager, loadTimer);
         if (load)
             loadTimer.start(100);
         QTest::qWait(300);
@@ -137,14 +144,8 @@ struct Bench
     double timeGiveUp(const std::function<void()> &fault)
     {
         QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(port)));
         QTimer loadTimer;
-        QObject::connect(&loadTimer, &QTimer::timeout, &manager, [&] {
-            QNetworkRequest request(node->responder().url(QStringLiteral("/cdn-cgi/trace")));
-            request.setTransferTimeout(3000);
-            QNetworkReply *reply = manager.get(request);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-        });
+        prepareLoad(manager, loadTimer);
         loadTimer.start(100);
         QTest::qWait(300);
 
