@@ -24,6 +24,7 @@
 #include "ui/loginwindow.h"
 #include "ui/mainpanel.h"
 #include "ui/remotecontrol.h"
+#include "tools/benchmedian.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,15 +59,6 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
         loop.exec();
     }
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void report(const char *name, const std::vector<double> &values)

@@ -9,6 +9,7 @@
 #include "proxy/proxyhelper.h"
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
+#include "tools/benchmedian.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,15 +22,6 @@
 #include <cstdio>
 
 namespace {
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int middle = values.size() / 2;
-    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
-}
 
 // Waits until `engine` reaches `wanted` (true) or fails (false).
 bool waitFor(ProxyHelper *engine, ProxyHelper::State wanted)

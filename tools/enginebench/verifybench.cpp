@@ -2,6 +2,7 @@
 // same file, and Qt's own SHA-256 for reference.
 //   verifybench [CORE] [ROUNDS]   (CORE defaults to $BRALLENVOX_BIN_DIR/core/sing-box)
 #include "proxy/coreverifier.h"
+#include "tools/benchmedian.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -12,17 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-namespace {
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int middle = values.size() / 2;
-    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -1,3 +1,4 @@
+#include "tools/benchmedian.h"
 // loginbench [RUNS]: starts the windowed client RUNS times (default 20) and reports how long
 // each start took until the login window was exposed on the X display, and the client's
 // resident memory with that window shown. Reports figures only; asserts nothing.
@@ -68,15 +69,6 @@ double waitForExposure(xcb_connection_t *connection, const QElapsedTimer &clock,
         free(event);
     }
     return -1;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace

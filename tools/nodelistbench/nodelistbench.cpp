@@ -15,6 +15,7 @@
 
 #include "service/session.h"
 #include "ui/mainpanel.h"
+#include "tools/benchmedian.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -214,13 +215,6 @@ int runOnce(int count)
     std::fflush(stdout);
     delete panel.data();
     return 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/eventlogreader.h"
 #include "support/localtestnode.h"
 #include "support/testenvironment.h"
+#include "tools/benchmedian.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,15 +33,6 @@
 #include <memory>
 
 namespace {
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int middle = values.size() / 2;
-    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
-}
 
 void report(const char *name, const QList<double> &values, int rounds)
 {
