@@ -120,6 +120,9 @@ int runWindowedMode(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (application.isRunning())
         return 0;
+    // Before the event log opens: whoever sees the log started (a session manager, the
+    // tests) may ask the client to end at once, and that must take the orderly quit path.
+    quitOnTerminationSignals(&application);
     if (!application.guardProblem().isEmpty()) {
         // Running anyway would let every later start run beside this one, each changing
         // the same system proxy. Said on stderr and, if it opens, in the event log.
@@ -139,7 +142,6 @@ int runWindowedMode(int argc, char **argv)
     CurrentWindow::instance()->reset();
     qSetMessagePattern(QStringLiteral("\n%{time [yyyy-MM-dd hh:mm:ss]} %{message}"));
     QNetworkProxyFactory::setUseSystemConfiguration(false);
-    quitOnTerminationSignals(&application);
 
     MainPanel panel;
     application.mainWindow = &panel;
