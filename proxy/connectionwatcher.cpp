@@ -1,6 +1,7 @@
 #include "proxy/connectionwatcher.h"
 
 #include "proxy/connectionprobe.h"
+#include "proxy/corecontroller.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -152,8 +153,7 @@ void ConnectionWatcher::pingController()
 {
     if (!m_watching)
         return;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/version").arg(m_controllerPort)));
-    request.setRawHeader("Authorization", "Bearer " + m_controllerSecret.toLatin1());
+    QNetworkRequest request = CoreController::request(m_controllerPort, m_controllerSecret, QStringLiteral("/version"));
     request.setTransferTimeout(m_settings.controllerTimeoutMs);
     QNetworkReply *reply = m_manager->get(request);
     m_controllerReply = reply;

@@ -27,11 +27,17 @@ QString CoreController::makeSecret()
     return QString::fromLatin1(bytes.toHex());
 }
 
+QNetworkRequest CoreController::request(int port, const QString &secret, const QString &path)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    request.setRawHeader("Authorization", "Bearer " + secret.toLatin1());
+    return request;
+}
+
 void CoreController::select(int port, const QString &secret, const QString &tag, int timeoutMs)
 {
     cancel();
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/select").arg(port)));
-    request.setRawHeader("Authorization", "Bearer " + secret.toLatin1());
+    QNetworkRequest request = CoreController::request(port, secret, QStringLiteral("/proxies/select"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(timeoutMs);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);

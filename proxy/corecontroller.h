@@ -7,6 +7,7 @@
 #include <QString>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 class QNetworkReply;
 
 // The proxy core's local controller: switches the core's selector to another of the
@@ -20,6 +21,8 @@ public:
 
     // A fresh random secret for the controller of a core about to start.
     static QString makeSecret();
+    // A request to the controller at 127.0.0.1:`port` for `path`, carrying `secret`.
+    static QNetworkRequest request(int port, const QString &secret, const QString &path);
 
     // Asks the controller at 127.0.0.1:`port` to route through outbound `tag`, cancelling
     // a request still running. The controller has `timeoutMs` to answer.
